@@ -1,0 +1,33 @@
+# quarrow_gtest(NAME SOURCES... LIBS ...): a GoogleTest executable for core code.
+function(quarrow_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QUARROW_TESTDATA="${QUARROW_TESTDATA}"
+                                             QUARROW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# quarrow_qttest(NAME SOURCES... LIBS ... [WEBENGINE]): a Qt Test executable for windows,
+# run offscreen (or under Xvfb when it needs WebEngine).
+function(quarrow_qttest name)
+  cmake_parse_arguments(T "WEBENGINE" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUARROW_GUI)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+  target_compile_definitions(${name} PRIVATE QUARROW_TESTDATA="${QUARROW_TESTDATA}"
+                                             QUARROW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             QUARROW_BIN_DIR="${QUARROW_BIN_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_WEBENGINE)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
+      "QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --disable-component-update --disable-sync --disable-quic --no-first-run")
+  else()
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+endfunction()

@@ -1,0 +1,51 @@
+// main.ini and language.ini: lines of a key, one separator (space, tab or "=")
+// and a value. Every call loads the file anew and so sees lines appended by
+// earlier calls; a missing value reads as "%" + key.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarrow {
+
+// The folder of the running program (no trailing separator) and its Settings
+// folder (ends with a separator). Set once at start-up; tests point them elsewhere.
+const std::string &ProgramFolder();
+const std::string &SettingsFolder();
+void SetProgramFolder(const std::string &folder);
+
+// The language folders named in main.ini and the selected entry.
+inline constexpr int kLanguageTableSize = 41;
+std::array<std::string, kLanguageTableSize> &LanguageTable();
+int &SelectedLanguage();
+// SettingsFolder + "/" + LanguageTable[SelectedLanguage] + "/language.ini"
+// (an index outside the table names an empty folder name).
+std::string LanguageFilePath();
+
+std::string MissingMarker(std::string_view key);
+// A result that begins with "%" is missing.
+inline bool IsMissing(std::string_view value) { return !value.empty() && value.front() == '%'; }
+
+int FindKeyLine(const std::vector<std::string> &lines, std::string_view key);
+int FindNextKeyLine(const std::vector<std::string> &lines, std::string_view key);
+// The process-wide next-line cursor (FindKeyLine sets it, FindNextKeyLine advances it).
+int &NextLineCursor();
+
+size_t SeparatorPos(std::string_view line);  // 1-based; the line's length when none
+std::string NormalizeValue(std::string_view raw);
+std::string ValueField(std::string_view value, int n);
+
+// These raise FileError when the file cannot be read, created or written.
+std::string ReadValue(const std::string &file, std::string_view key);
+std::string ReadNextValue(const std::string &file, std::string_view key);
+bool WriteValue(const std::string &file, std::string_view key, std::string_view value);
+
+std::string ReadSetting(std::string_view key);
+std::string ReadNextSetting(std::string_view key);
+bool WriteSetting(std::string_view key, std::string_view value);
+std::string ReadLangText(std::string_view key);
+std::string ReadLangTextDef(std::string_view key, std::string_view def);
+
+}  // namespace quarrow

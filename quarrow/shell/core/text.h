@@ -1,0 +1,62 @@
+// Text lines, whole-file reads and atomic CR LF writes, and UTF-8 helpers
+// shared by every file reader and writer of the suite.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarrow {
+
+// A file that cannot be read, created or written.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Splits text into lines: a line ends at CR, LF or CR LF; the first zero byte
+// ends the text. A final line break does not start another (empty) line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Every line, the last included, followed by CR LF.
+std::string JoinLinesCrlf(const std::vector<std::string> &lines);
+
+// Whole file as bytes. Throws FileError when it cannot be read.
+std::string ReadFileBytes(const std::string &path);
+// Reads the file's lines (SplitLines). Throws FileError.
+std::vector<std::string> ReadLinesFile(const std::string &path);
+
+// Replaces a file atomically: writes a temporary file beside it, flushes it,
+// then renames it over the target. Throws FileError (with the system's reason)
+// and leaves the old file untouched on failure.
+void WriteFileAtomic(const std::string &path, std::string_view bytes);
+// WriteFileAtomic of JoinLinesCrlf(lines): the one writer of text files.
+void WriteLinesFile(const std::string &path, const std::vector<std::string> &lines);
+
+bool FileExists(const std::string &path);      // a regular file (or link to one)
+bool DirectoryExists(const std::string &path);
+// Creates a directory and all its missing parents; true when it exists afterwards.
+bool ForceDirectories(const std::string &path);
+
+// UTF-8: the longest prefix of at most maxBytes bytes that does not cut a
+// character in half.
+std::string_view Utf8Prefix(std::string_view s, size_t maxBytes);
+// The first maxChars characters (code points) of s.
+std::string_view Utf8FirstChars(std::string_view s, size_t maxChars);
+size_t Utf8Length(std::string_view s);
+// Makes any byte string valid UTF-8: invalid bytes are read as windows-1252.
+std::string ToValidUtf8(std::string_view s);
+bool IsValidUtf8(std::string_view s);
+
+// ASCII letter case only (the case rules of masks and keys).
+char AsciiUpper(char c);
+char AsciiLower(char c);
+std::string AsciiUpper(std::string_view s);
+std::string AsciiLower(std::string_view s);
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
+// Upper case of UTF-8 text over the full Unicode case tables (for duplicate tests).
+std::string Utf8Upper(std::string_view s);
+
+}  // namespace quarrow

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the programs and the tests need.
+# Idempotent: asks apt only when something is missing. Run as root.
+set -euo pipefail
+PKGS=(
+  build-essential cmake pkg-config git
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  libpff-dev libbfio-dev libgmime-3.0-dev libzip-dev
+  googletest libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  xvfb xauth
+  # peers for differential tests and benchmarks
+  pff-tools pst-utils undbx procmail unzip
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+fi
