@@ -1,0 +1,72 @@
+// The stores behind the C interface. Every kind of mailbox (mbox family, mail
+// folders, PST/OST, Outlook Express DBX, ...) is one Store; api.cpp keeps the
+// handle table and turns the C calls into calls on the store of a handle.
+//
+// A store is used by one thread at a time (the handle table serialises calls
+// on one handle); different stores run in parallel and share nothing mutable.
+// Every method answers an OMS_* code and must never throw across this
+// interface (api.cpp also catches, as a last line of defence).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velka.h"
+
+namespace velka {
+
+struct FolderRec {
+  std::string name;  // display name (UTF-8)
+  std::string path;  // levels from the top folder down, joined by "\"
+  int32_t id = 0;
+  int32_t parentId = 0;
+  int32_t messageCount = 0;
+};
+
+struct MessageProps {
+  std::string fromName, fromAddress;
+  std::string toName, toAddress;
+  std::string ccText, ccAddresses;
+  std::string bccText, bccAddresses;
+  std::string subject;
+  bool hasAttachments = false;
+  int64_t size = 0;  // bytes of the message source
+  int64_t date = 0;  // FILETIME, local wall-clock time
+};
+
+struct AttachmentRec {
+  std::string name;  // decoded file name; may be empty
+  uint16_t number = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual int32_t FolderCount() = 0;
+  // Folder 0 is the top folder; every folder's parent has a lower index.
+  virtual int32_t Folder(int32_t index, FolderRec &out) = 0;
+  virtual int32_t Props(int32_t folder, int32_t message, MessageProps &out) = 0;
+  // The message as RFC 822 text (GetMail).
+  virtual int32_t Source(int32_t folder, int32_t message, std::string &out) = 0;
+  // The text a person reads, UTF-8 (GetMailBody).
+  virtual int32_t Body(int32_t folder, int32_t message, std::string &out) = 0;
+  virtual int32_t Attachments(int32_t folder, int32_t message, std::vector<AttachmentRec> &out) = 0;
+  virtual int32_t AttachmentData(int32_t folder, int32_t message, uint16_t number, std::string &out) = 0;
+};
+
+// Opens the store at path, or answers an OMS_* code in code.
+// Each store kind offers a probe + open function registered in api.cpp.
+using StorePtr = std::unique_ptr<Store>;
+
+// Process-wide modes set by SetDebugMode, ShowDebugConsole, GetMailInEMLFormat.
+struct Modes {
+  std::atomic<bool> debug{false};
+  std::atomic<bool> console{false};
+  std::atomic<bool> emlFormat{false};
+};
+Modes &GlobalModes();
+
+}  // namespace velka
