@@ -1,0 +1,12 @@
+#include "gmime_init.h"
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+
+namespace velka {
+void EnsureGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+}  // namespace velka
