@@ -1,0 +1,274 @@
+#include "catalog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "datetime.h"
+#include "keyvalue.h"
+#include "maskmatch.h"
+#include "platform.h"
+#include "text.h"
+
+namespace quarrow {
+
+template <size_t N>
+void CountedString<N>::Assign(std::string_view s) {
+  std::string_view cut = Utf8Prefix(s, N);
+  std::memset(Chars, 0, N);
+  std::memcpy(Chars, cut.data(), cut.size());
+  Length = static_cast<uint8_t>(cut.size());
+}
+template struct CountedString<80>;
+template struct CountedString<255>;
+
+namespace {
+
+constexpr double kFileTimeTicksPerDay = 864000000000.0;
+
+std::atomic<bool> &CatalogCreated() {
+  static std::atomic<bool> created{false};
+  return created;
+}
+
+// The last-modification time of a stat result as a local FILETIME.
+int64_t ModLocalFileTime(const struct stat &st) {
+  return platform::LocalFileTimeFromUnix(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100;
+}
+
+// Ends with the name "folders.dbx" (any letter case) after a separator.
+bool IsFoldersDbxPath(std::string_view path) { return MaskMatch(path, "*/folders.dbx"); }
+
+// True when the folder holds a regular file whose name equals name ignoring
+// ASCII letter case (file names are case-insensitive where mail stores come from).
+bool FolderHoldsFileNoCase(const std::string &folder, std::string_view name) {
+  DIR *d = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent *de = readdir(d)) {
+    if (!EqualsNoCaseAscii(de->d_name, name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), de->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+long MailboxCatalog::IndexOf(const MailboxEntry *e) const {
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].get() == e) return static_cast<long>(i);
+  return -1;
+}
+
+std::vector<MailboxEntry> MailboxCatalog::CheckedEntriesSnapshot() const {
+  auto lock = Lock();
+  std::vector<MailboxEntry> out;
+  for (const auto &e : entries_)
+    if (e->Checked) out.push_back(*e);
+  return out;
+}
+
+void MailboxCatalog::Clear() {
+  auto lock = Lock();
+  entries_.clear();
+}
+
+void MailboxCatalog::Append(const MailboxEntry &e) {
+  auto copy = std::make_unique<MailboxEntry>(e);
+  auto lock = Lock();
+  entries_.push_back(std::move(copy));
+}
+
+bool MailboxCatalog::LoadFrom(const std::string &file) {
+  Clear();
+  if (!FileExists(file)) return false;
+  std::string bytes;
+  try {
+    bytes = ReadFileBytes(file);
+  } catch (const FileError &) {
+    return false;
+  }
+  for (size_t pos = 0; pos < bytes.size(); pos += sizeof(MailboxEntry)) {
+    // A final fragment lands at the front of a zero-filled record.
+    MailboxEntry e;
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(&e, bytes.data() + pos, std::min(sizeof e, bytes.size() - pos));
+    if (e.Path.Length == 0) break;
+    // A name longer than its field can only come from damage (the Path
+    // length byte cannot exceed its 255 bytes).
+    if (e.Name.Length > sizeof e.Name.Chars) continue;
+    Append(e);
+  }
+  return Count() > 0;
+}
+
+void MailboxCatalog::SaveTo(const std::string &file) const {
+  std::string bytes;
+  {
+    auto lock = Lock();
+    bytes.reserve(entries_.size() * sizeof(MailboxEntry));
+    for (const auto &p : entries_) {
+      MailboxEntry e = *p;
+      e.Checked = e.Checked ? 1 : 0;
+      e.Favorite = e.Favorite ? 1 : 0;
+      bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
+    }
+  }
+  try {
+    WriteFileAtomic(file, bytes);
+  } catch (const FileError &) {
+    // Not reported; the old file stays as it was.
+  }
+}
+
+bool MailboxCatalog::Add(std::string_view path, const std::string &file) {
+  const std::string upper = Utf8Upper(path);
+  for (const auto &e : entries_)
+    if (Utf8Upper(e->Path.Text()) == upper) return false;
+
+  MailboxEntry e;
+  if (path == kDefaultMapiMailbox) {
+    e = MakeMailboxEntry(kMapiEntryName, path, -1, 0);
+  } else {
+    // A path that does not fit the record would name something else once cut.
+    if (path.empty() || path.size() > sizeof e.Path.Chars) return false;
+    const std::string p(path);
+    struct stat st {};
+    if (p.back() != platform::kSep && ::stat(p.c_str(), &st) == 0) {
+      // Found by name: a file entry (also for a directory written without a
+      // trailing separator), named after the last component.
+      std::string_view name = path.substr(path.rfind(platform::kSep) + 1);
+      int64_t size = 0;
+      if (IsFoldersDbxPath(path)) size = DbxStoreSize(path);
+      else if (!S_ISDIR(st.st_mode)) size = static_cast<int64_t>(st.st_size);
+      e = MakeMailboxEntry(name, path, size, CatalogDateFromFileTime(ModLocalFileTime(st)));
+    } else if (DirectoryExists(p)) {
+      // The root or a directory written with a trailing separator.
+      e = MakeMailboxEntry(kFolderEntryName, path, -1, 0);
+    } else {
+      return false;
+    }
+  }
+  Append(e);
+  SaveTo(file);
+  return true;
+}
+
+void MailboxCatalog::Remove(std::string_view path, const std::string &file) {
+  {
+    auto lock = Lock();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if ((*it)->Path.Text() == path) {
+        entries_.erase(it);
+        break;
+      }
+    }
+  }
+  SaveTo(file);
+}
+
+MailboxCatalog &TheMailboxCatalog() {
+  static MailboxCatalog catalog;
+  return catalog;
+}
+
+bool MailboxCatalogExists() { return CatalogCreated().load(); }
+
+void ResetMailboxCatalog() {
+  TheMailboxCatalog().Clear();
+  CatalogCreated() = false;
+}
+
+std::string CatalogFilePath() { return ProgramFolder() + "/" + std::string(kCatalogFileName); }
+
+bool LoadMailboxCatalog() {
+  CatalogCreated() = true;
+  return TheMailboxCatalog().LoadFrom(CatalogFilePath());
+}
+
+bool SaveMailboxCatalog() {
+  if (!MailboxCatalogExists()) return false;
+  TheMailboxCatalog().SaveTo(CatalogFilePath());
+  return true;
+}
+
+bool AddMailbox(std::string_view path) {
+  CatalogCreated() = true;
+  return TheMailboxCatalog().Add(path, CatalogFilePath());
+}
+
+void RemoveMailbox(std::string_view path) { TheMailboxCatalog().Remove(path, CatalogFilePath()); }
+
+std::vector<MailboxEntry> CheckedEntriesSnapshot() { return TheMailboxCatalog().CheckedEntriesSnapshot(); }
+
+bool CatalogCountsAsEmpty() {
+  const MailboxCatalog &c = TheMailboxCatalog();
+  return c.Count() == 0 || (c.Count() == 1 && c.At(0).Path.Text() == kDefaultMapiMailbox);
+}
+
+int64_t DbxStoreSize(std::string_view folderDbxPath) {
+  std::string folder;
+  size_t sep = folderDbxPath.rfind(platform::kSep);
+  if (sep == std::string_view::npos) folder = ".";
+  else if (sep == 0) folder = "/";
+  else folder = std::string(folderDbxPath.substr(0, sep));
+  DIR *d = opendir(folder.c_str());
+  if (!d) return 0;
+  int64_t total = 0;
+  while (const dirent *de = readdir(d)) {
+    std::string_view name = de->d_name;
+    if (name.size() < 4 || !EqualsNoCaseAscii(name.substr(name.size() - 4), ".dbx")) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), de->d_name, &st, 0) == 0 && !S_ISDIR(st.st_mode))
+      total += static_cast<int64_t>(st.st_size);
+  }
+  closedir(d);
+  return total;
+}
+
+int MailboxImageIndex(std::string_view path) {
+  int image = 2;
+  if (MaskMatch(path, "*.pst")) image = 0;
+  if (MaskMatch(path, "*.dbx")) image = 1;
+  const std::string p(path);
+  if (!p.empty() && DirectoryExists(p)) {
+    // The path followed directly by "folders.dbx", no separator inserted.
+    const std::string store = p + "folders.dbx";
+    size_t sep = store.rfind(platform::kSep);
+    if (sep != std::string::npos &&
+        FolderHoldsFileNoCase(store.substr(0, sep), std::string_view(store).substr(sep + 1)))
+      image = 1;
+  }
+  return image;
+}
+
+double CatalogDateFromFileTime(int64_t localFileTime) {
+  return static_cast<double>(localFileTime - ZeroDateFileTime()) / kFileTimeTicksPerDay;
+}
+
+int64_t FileTimeFromCatalogDate(double date) {
+  return ZeroDateFileTime() + static_cast<int64_t>(date * kFileTimeTicksPerDay + (date >= 0 ? 0.5 : -0.5));
+}
+
+MailboxEntry MakeMailboxEntry(std::string_view name, std::string_view path, int64_t size, double date) {
+  MailboxEntry e;
+  std::memset(&e, 0, sizeof e);
+  e.Checked = 1;
+  e.Favorite = 0;
+  e.Name.Assign(name);
+  e.Path.Assign(path);
+  e.Size = size;
+  e.Date = date;
+  return e;
+}
+
+}  // namespace quarrow
