@@ -1,0 +1,151 @@
+// Reader of the database files of an Outlook Express 5/6 mail store: one
+// "Folders.dbx" that holds the folder tree, and one ".dbx" per folder that
+// holds its messages.
+//
+// Every such file starts with a 0x24BC-byte header (a signature, the kind of
+// the file, and the roots of its index trees), followed by objects that each
+// begin with their own file offset (the object marker):
+//   - index pages of 0x27C bytes, forming trees whose values are the offsets
+//     of info records;
+//   - info records (an indexed list of fields: numbers, times, strings);
+//   - text blocks of 0x10 header bytes plus up to 0x200 bytes of text, chained
+//     by offset, holding a message's RFC 822 source.
+// The reader takes the file as one byte range and trusts none of it: every
+// offset, length and count is checked against the size of the range before
+// it is used, and trees and chains are followed with a cycle guard and a
+// depth bound. A file whose header or root is unreadable is refused; a
+// damaged record or index page inside a readable file is left out and
+// counted, and the rest of the file stays readable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velka::dbx {
+
+inline constexpr uint32_t kHeaderSize = 0x24BC;
+inline constexpr uint32_t kPageSize = 0x27C;
+inline constexpr uint32_t kPageEntries = 0x33;
+inline constexpr uint32_t kBlockHeader = 0x10;
+inline constexpr uint32_t kBlockText = 0x200;
+inline constexpr int kMaxTreeDepth = 64;
+
+// Byte offsets inside the file header.
+inline constexpr uint32_t kHdrKind = 0x04;
+inline constexpr uint32_t kHdrFileInfoLength = 0x1C;
+inline constexpr uint32_t kHdrTreeCounts = 0xC4;
+inline constexpr uint32_t kHdrTreeRoots = 0xE4;
+
+// The word at offset 4 of the header.
+inline constexpr uint32_t kMessageFileId = 0x6F74FDC5;
+inline constexpr uint32_t kFolderFileId = 0x6F74FDC6;
+inline constexpr uint32_t kSignature = 0xFE12ADCF;
+
+// Fields of a message info record.
+enum MessageField : uint8_t {
+  kMsgIndex = 0x00,
+  kMsgFlags = 0x01,
+  kMsgCreated = 0x02,     // FILETIME, UTC
+  kMsgText = 0x04,        // offset of the first text block
+  kMsgSubject = 0x08,
+  kMsgMessageId = 0x07,
+  kMsgSenderName = 0x0D,
+  kMsgSenderAddress = 0x0E,
+  kMsgSize = 0x11,
+  kMsgReceived = 0x12,    // FILETIME, UTC
+  kMsgReceiverName = 0x13,
+  kMsgReceiverAddress = 0x14,
+};
+
+// Fields of a folder info record (Folders.dbx).
+enum FolderField : uint8_t {
+  kFolderId = 0x00,
+  kFolderParent = 0x01,
+  kFolderName = 0x02,
+  kFolderFile = 0x03,
+};
+
+enum class Kind { Messages, Folders, Other };
+
+// One info record, decoded just far enough to read its fields.
+class InfoRecord {
+ public:
+  // The cheap test that Open applies to every record it lists.
+  static bool Fits(std::string_view file, uint32_t offset);
+  // False when the record at offset does not fit the file or its marker is wrong.
+  bool Load(std::string_view file, uint32_t offset);
+  bool Has(uint8_t field) const;
+  // A number field: stored in the entry itself (24 bits) or as 4 data bytes.
+  bool Number(uint8_t field, uint32_t &out) const;
+  // An 8-byte field (a FILETIME); 0 when absent or cut short.
+  uint64_t Time(uint8_t field) const;
+  // A zero-terminated string field, ended at the data's end at the latest.
+  std::string Text(uint8_t field) const;
+
+ private:
+  struct Entry {
+    uint8_t field;
+    bool direct;
+    uint32_t value;
+  };
+  std::string_view Data(const Entry &e) const;
+  const Entry *Find(uint8_t field) const;
+  std::string_view data_;  // the data area behind the entries
+  std::vector<Entry> entries_;
+};
+
+struct FolderRecord {
+  int32_t id = 0;
+  int32_t parentId = 0;
+  bool hasParent = false;
+  std::string name;      // as stored: ANSI code page bytes
+  std::string fileName;  // the folder's own message file; empty when it has none
+};
+
+class File {
+ public:
+  // Reads the header and the index of a file held whole in bytes, which must
+  // outlive this object. OMS_OK, OMS_INVALIDSTORAGEVERSION for a file that is
+  // not of this format or whose header or index root is damaged.
+  int32_t Open(std::string_view bytes);
+
+  Kind kind() const { return kind_; }
+  std::string_view bytes() const { return bytes_; }
+
+  // Message files: the messages in index order, each the offset of its info record.
+  size_t MessageCount() const { return messages_.size(); }
+  uint32_t MessageInfo(size_t index) const { return messages_[index]; }
+  // The stored RFC 822 text of a message; OMS_BADMESSAGE when its record or
+  // its chain of text blocks is damaged, OMS_OK with an empty text when the
+  // message has no text stored (only its header was downloaded).
+  int32_t MessageText(size_t index, std::string &out) const;
+  // The same for a chain that starts at a given block (used by MessageText).
+  int32_t ReadChain(uint32_t first, std::string &out) const;
+
+  // Folders.dbx: the folder records in index order.
+  const std::vector<FolderRecord> &Folders() const { return folders_; }
+
+  // Index pages and records left out because they were damaged.
+  size_t Skipped() const { return skipped_; }
+
+ private:
+  void Walk(uint32_t page, int depth, std::vector<uint32_t> &values);
+  std::string_view bytes_;
+  Kind kind_ = Kind::Other;
+  std::vector<uint32_t> messages_;
+  std::vector<FolderRecord> folders_;
+  std::unordered_set<uint32_t> seenPages_;
+  size_t skipped_ = 0;
+};
+
+// Little-endian reads; the caller has checked the range.
+inline uint32_t Le32(std::string_view b, size_t at) {
+  auto p = reinterpret_cast<const unsigned char *>(b.data()) + at;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace velka::dbx
