@@ -125,7 +125,9 @@ VELKA_STATIC_ASSERT(offsetof(AttachInfo, AttachName) == 0, "AttachName");
 VELKA_STATIC_ASSERT(offsetof(AttachInfo, AttachNumber) == 262, "AttachNumber");
 
 /* The operations. Every one answers a result code (0 = OMS_OK) except
- * OpenMailbox, which answers a handle or a code (see IsMailboxHandle). */
+ * OpenMailbox, which answers a handle or a code (see IsMailboxHandle), and
+ * GetFolderCount / GetAttachCount, which answer a count, or a negated code
+ * (never above 0) when they fail. */
 VELKA_API MailboxHandle OpenMailbox(const char *path);
 VELKA_API int32_t CloseMailbox(MailboxHandle h);
 VELKA_API int32_t GetFolderCount(MailboxHandle h);

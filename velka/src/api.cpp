@@ -1,0 +1,328 @@
+// The C interface: the handle table and the C calls, each turned into a call
+// on the store of its handle. Nothing throws across this file's functions.
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "registry.h"
+#include "store.h"
+#include "textutil.h"
+#include "velka.h"
+
+namespace velka {
+namespace {
+
+// What the last length call produced, so that the data call that follows it
+// hands out the very same bytes without producing them again.
+struct Cached {
+  enum Kind { kNone, kSource, kBody, kAttach } kind = kNone;
+  int32_t folder = 0, message = 0;
+  uint16_t attach = 0;
+  std::string data;
+};
+
+struct Box {
+  std::mutex mu;  // one call at a time on one handle
+  StorePtr store;
+  Cached cache;
+};
+
+class HandleTable {
+ public:
+  MailboxHandle Add(StorePtr store) {
+    auto box = std::make_shared<Box>();
+    box->store = std::move(store);
+    std::lock_guard<std::mutex> lock(mu_);
+    // Handles count up from 0x1000; after a wrap, skip the ones still open.
+    do {
+      if (next_ <= kFirst) next_ = kFirst;
+      ++next_;
+    } while (boxes_.count(next_));
+    boxes_[next_] = std::move(box);
+    return next_;
+  }
+  std::shared_ptr<Box> Find(MailboxHandle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = boxes_.find(h);
+    return it == boxes_.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<Box> Remove(MailboxHandle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = boxes_.find(h);
+    if (it == boxes_.end()) return nullptr;
+    auto box = std::move(it->second);
+    boxes_.erase(it);
+    return box;
+  }
+
+ private:
+  static constexpr MailboxHandle kFirst = 0x1000;
+  std::mutex mu_;
+  std::map<MailboxHandle, std::shared_ptr<Box>> boxes_;
+  MailboxHandle next_ = kFirst;
+};
+
+HandleTable &Table() {
+  static HandleTable *table = new HandleTable;  // lives to the end of the process
+  return *table;
+}
+
+int32_t Logged(const char *call, MailboxHandle h, int32_t a, int32_t b, int32_t result) {
+  if (LogEnabled()) {
+    if (result == OMS_OK)
+      Log("%s(%u, %d, %d) = 0", call, h, a, b);
+    else
+      Log("%s(%u, %d, %d) failed: %d %s", call, h, a, b, result, ResultText(result));
+  }
+  return result;
+}
+
+// Runs fn(box) with the handle's lock held; every failure becomes a code.
+template <typename Fn>
+int32_t WithBox(const char *call, MailboxHandle h, int32_t a, int32_t b, int32_t onException, Fn fn) {
+  int32_t result;
+  try {
+    auto box = Table().Find(h);
+    if (!box) {
+      result = OMS_BADSTORAGEHANDLE;
+    } else {
+      std::lock_guard<std::mutex> lock(box->mu);
+      result = box->store ? fn(*box) : OMS_BADSTORAGEHANDLE;
+    }
+  } catch (const std::bad_alloc &) {
+    result = OMS_MEMORYALLOCATIONERROR;
+  } catch (...) {
+    result = onException;
+  }
+  return Logged(call, h, a, b, result);
+}
+
+int32_t CheckFolder(Store &s, int32_t folder) {
+  int32_t n = s.FolderCount();
+  return (folder < 0 || folder >= n) ? OMS_FOLDERNOTFOUND : OMS_OK;
+}
+
+// Produces (or reuses) the bytes of one source, body or attachment.
+int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach,
+                const std::string *&bytes) {
+  Cached &c = box.cache;
+  if (c.kind == kind && c.folder == folder && c.message == message && c.attach == attach) {
+    bytes = &c.data;
+    return OMS_OK;
+  }
+  c.kind = Cached::kNone;
+  c.data.clear();
+  int32_t r = CheckFolder(*box.store, folder);
+  if (r != OMS_OK) return r;
+  switch (kind) {
+    case Cached::kSource: r = box.store->Source(folder, message, c.data); break;
+    case Cached::kBody: r = box.store->Body(folder, message, c.data); break;
+    case Cached::kAttach: r = box.store->AttachmentData(folder, message, attach, c.data); break;
+    default: r = OMS_BADMESSAGE;
+  }
+  if (r != OMS_OK) {
+    c.data.clear();
+    return r;
+  }
+  if (c.data.size() > std::numeric_limits<uint32_t>::max()) {
+    c.data.clear();
+    return OMS_MEMORYALLOCATIONERROR;
+  }
+  c.kind = kind;
+  c.folder = folder;
+  c.message = message;
+  c.attach = attach;
+  bytes = &c.data;
+  return OMS_OK;
+}
+
+int32_t LengthOf(const char *call, MailboxHandle h, int32_t folder, int32_t message, uint16_t attach,
+                 Cached::Kind kind, uint32_t *length) {
+  return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
+    if (!length) return static_cast<int32_t>(OMS_BADMESSAGE);
+    const std::string *bytes = nullptr;
+    int32_t r = Produce(box, kind, folder, message, attach, bytes);
+    if (r == OMS_OK) *length = static_cast<uint32_t>(bytes->size());
+    return r;
+  });
+}
+
+int32_t DataOf(const char *call, MailboxHandle h, int32_t folder, int32_t message, uint16_t attach,
+               Cached::Kind kind, void *buffer) {
+  return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
+    if (!buffer) return static_cast<int32_t>(OMS_BADMESSAGE);
+    const std::string *bytes = nullptr;
+    int32_t r = Produce(box, kind, folder, message, attach, bytes);
+    if (r == OMS_OK && !bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
+    return r;
+  });
+}
+
+int32_t SetMode(std::atomic<bool> &mode, const char *call, int32_t on) {
+  mode.store(on != 0);
+  Log("%s(%d)", call, on);
+  return OMS_OK;
+}
+
+}  // namespace
+}  // namespace velka
+
+using namespace velka;
+
+extern "C" {
+
+VELKA_API MailboxHandle OpenMailbox(const char *path) {
+  try {
+    if (!path) return OMS_FILENOTEXISTS;
+    int32_t code = OMS_UNDEFINEDSTORAGEFILE;
+    StorePtr store = OpenStore(path, code);
+    if (!store) {
+      if (code == OMS_OK || code == OMS_NOERROR) code = OMS_UNDEFINEDSTORAGEFILE;
+      Log("OpenMailbox('%s') failed: %d %s", path, code, ResultText(code));
+      return static_cast<MailboxHandle>(code);
+    }
+    MailboxHandle h = Table().Add(std::move(store));
+    Log("OpenMailbox('%s') = %u", path, h);
+    return h;
+  } catch (const std::bad_alloc &) {
+    Log("OpenMailbox: out of memory");
+    return OMS_MEMORYALLOCATIONERROR;
+  } catch (...) {
+    Log("OpenMailbox: unexpected failure");
+    return OMS_UNDEFINEDSTORAGEFILE;
+  }
+}
+
+VELKA_API int32_t CloseMailbox(MailboxHandle h) {
+  try {
+    auto box = Table().Remove(h);
+    if (!box) return Logged("CloseMailbox", h, 0, 0, OMS_BADSTORAGEHANDLE);
+    std::lock_guard<std::mutex> lock(box->mu);  // waits for a call still running on it
+    box->store.reset();
+    box->cache = Cached{};
+    return Logged("CloseMailbox", h, 0, 0, OMS_OK);
+  } catch (...) {
+    return OMS_NOT;
+  }
+}
+
+// The two counts answer the count, or a negated code (never above 0) on failure.
+VELKA_API int32_t GetFolderCount(MailboxHandle h) {
+  int32_t count = 0;
+  int32_t r = WithBox("GetFolderCount", h, 0, 0, OMS_NOFOLDERS, [&](Box &box) {
+    count = box.store->FolderCount();
+    return static_cast<int32_t>(OMS_OK);
+  });
+  return r == OMS_OK ? count : -r;
+}
+
+VELKA_API int32_t GetFolderProp(MailboxHandle h, int32_t folder, FolderInfo *info) {
+  return WithBox("GetFolderProp", h, folder, 0, OMS_FOLDERNOTFOUND, [&](Box &box) {
+    if (!info) return static_cast<int32_t>(OMS_FOLDERNOTFOUND);
+    int32_t r = CheckFolder(*box.store, folder);
+    if (r != OMS_OK) return r;
+    FolderRec rec;
+    r = box.store->Folder(folder, rec);
+    if (r != OMS_OK) return r;
+    std::memset(info, 0, sizeof *info);
+    CopyField(info->FolderName, rec.name);
+    CopyField(info->FolderPath, rec.path);
+    info->FolderId = rec.id;
+    info->ParentId = rec.parentId;
+    info->FolderNumber = folder;
+    info->MessageCount = rec.messageCount;
+    return static_cast<int32_t>(OMS_OK);
+  });
+}
+
+VELKA_API int32_t GetMailProp(MailboxHandle h, int32_t folder, int32_t message, MessageInfo *info) {
+  return WithBox("GetMailProp", h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
+    if (!info) return static_cast<int32_t>(OMS_BADMESSAGE);
+    int32_t r = CheckFolder(*box.store, folder);
+    if (r != OMS_OK) return r;
+    MessageProps p;
+    r = box.store->Props(folder, message, p);
+    if (r != OMS_OK) return r;
+    std::memset(info, 0, sizeof *info);
+    CopyField(info->FromName, p.fromName);
+    CopyField(info->FromAddress, p.fromAddress);
+    CopyField(info->ToName, p.toName);
+    CopyField(info->ToAddress, p.toAddress);
+    CopyField(info->CcText, p.ccText);
+    CopyField(info->CcAddresses, p.ccAddresses);
+    CopyField(info->BccText, p.bccText);
+    CopyField(info->BccAddresses, p.bccAddresses);
+    CopyField(info->Subject, p.subject);
+    info->HasAttachments = p.hasAttachments ? 1 : 0;
+    info->MessageSize = p.size;
+    info->MessageDate = p.date;
+    return static_cast<int32_t>(OMS_OK);
+  });
+}
+
+VELKA_API int32_t GetMailLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) {
+  return LengthOf("GetMailLength", h, folder, message, 0, Cached::kSource, length);
+}
+VELKA_API int32_t GetMail(MailboxHandle h, int32_t folder, int32_t message, void *buffer) {
+  return DataOf("GetMail", h, folder, message, 0, Cached::kSource, buffer);
+}
+VELKA_API int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) {
+  return LengthOf("GetMailBodyLength", h, folder, message, 0, Cached::kBody, length);
+}
+VELKA_API int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer) {
+  return DataOf("GetMailBody", h, folder, message, 0, Cached::kBody, buffer);
+}
+
+VELKA_API int32_t GetAttachCount(MailboxHandle h, int32_t folder, int32_t message) {
+  int32_t count = 0;
+  int32_t r = WithBox("GetAttachCount", h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
+    int32_t r = CheckFolder(*box.store, folder);
+    if (r != OMS_OK) return r;
+    std::vector<AttachmentRec> list;
+    r = box.store->Attachments(folder, message, list);
+    if (r == OMS_OK) count = static_cast<int32_t>(list.size());
+    return r;
+  });
+  return r == OMS_OK ? count : -r;
+}
+
+VELKA_API int32_t GetAttachProp(MailboxHandle h, int32_t folder, int32_t message, int32_t attach,
+                                AttachInfo *info) {
+  return WithBox("GetAttachProp", h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
+    if (!info) return static_cast<int32_t>(OMS_NOATTACH);
+    int32_t r = CheckFolder(*box.store, folder);
+    if (r != OMS_OK) return r;
+    std::vector<AttachmentRec> list;
+    r = box.store->Attachments(folder, message, list);
+    if (r != OMS_OK) return r;
+    if (attach < 0 || static_cast<size_t>(attach) >= list.size()) return static_cast<int32_t>(OMS_NOATTACH);
+    std::memset(info, 0, sizeof *info);
+    CopyField(info->AttachName, list[attach].name);
+    info->AttachNumber = list[attach].number;
+    return static_cast<int32_t>(OMS_OK);
+  });
+}
+
+VELKA_API int32_t GetAttachLength(MailboxHandle h, int32_t folder, int32_t message, uint16_t attachNumber,
+                                  uint32_t *length) {
+  return LengthOf("GetAttachLength", h, folder, message, attachNumber, Cached::kAttach, length);
+}
+VELKA_API int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, uint16_t attachNumber,
+                            void *buffer) {
+  return DataOf("GetAttach", h, folder, message, attachNumber, Cached::kAttach, buffer);
+}
+
+VELKA_API int32_t SetDebugMode(int32_t on) { return SetMode(GlobalModes().debug, "SetDebugMode", on); }
+VELKA_API int32_t ShowDebugConsole(int32_t on) { return SetMode(GlobalModes().console, "ShowDebugConsole", on); }
+VELKA_API int32_t GetMailInEMLFormat(int32_t on) {
+  return SetMode(GlobalModes().emlFormat, "GetMailInEMLFormat", on);
+}
+
+}  // extern "C"

@@ -1,0 +1,427 @@
+#include "rfc822_store.h"
+
+#include <gmime/gmime.h>
+
+#include <cstring>
+
+#include "gmime_init.h"
+#include "platform.h"
+#include "textutil.h"
+
+namespace velka {
+
+namespace {
+
+constexpr int kMaxDepth = 64;  // MIME nesting we follow; deeper parts are ignored
+
+// Parser options shared by every store: read-only once built.
+GMimeParserOptions *Options() {
+  static GMimeParserOptions *opts = [] {
+    EnsureGMime();
+    GMimeParserOptions *o = g_mime_parser_options_new();
+    static const char *fallback[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, fallback);
+    g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_address_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+    return o;
+  }();
+  return opts;
+}
+
+std::string TakeGString(char *s) {
+  if (!s) return {};
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string DecodeText(const std::string &raw) {
+  if (raw.empty()) return {};
+  return OneLine(ToUtf8(TakeGString(g_mime_utils_header_decode_text(Options(), raw.c_str()))));
+}
+
+struct AddressLine {
+  std::string names, addresses, shown;
+};
+
+void AppendJoined(std::string &to, const char *what) {
+  if (!what || !*what) return;
+  if (!to.empty()) to += ", ";
+  to += what;
+}
+
+void CollectAddresses(InternetAddressList *list, AddressLine &out, int depth) {
+  if (!list || depth > 8) return;
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress *a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+      AppendJoined(out.names, internet_address_get_name(a));
+      AppendJoined(out.addresses, internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      CollectAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+    }
+  }
+}
+
+AddressLine DecodeAddresses(const std::string &raw) {
+  AddressLine line;
+  if (raw.empty()) return line;
+  InternetAddressList *list = internet_address_list_parse(Options(), raw.c_str());
+  if (list) {
+    CollectAddresses(list, line, 0);
+    line.shown = TakeGString(internet_address_list_to_string(list, nullptr, FALSE));
+    g_object_unref(list);
+  }
+  line.names = OneLine(ToUtf8(line.names));
+  line.addresses = OneLine(ToUtf8(line.addresses));
+  line.shown = OneLine(ToUtf8(line.shown));
+  // Nothing that reads as an address ("From: John"): show the text itself.
+  if (line.shown.empty()) line.shown = DecodeText(raw);
+  return line;
+}
+
+int64_t DecodeDate(const std::string &raw) {
+  if (raw.empty()) return 0;
+  GDateTime *dt = g_mime_utils_header_decode_date(raw.c_str());
+  if (!dt) return 0;
+  int64_t unixSeconds = g_date_time_to_unix(dt);
+  g_date_time_unref(dt);
+  // g_mime answers the epoch for dates it could not read.
+  if (unixSeconds == 0) return 0;
+  return platform::LocalFileTimeFromUnix(unixSeconds);
+}
+
+bool IsAttachmentDisposition(GMimeObject *obj) {
+  const char *d = g_mime_object_get_disposition(obj);
+  return d && IEquals(d, "attachment");
+}
+
+bool IsAttachment(GMimeObject *obj) {
+  if (GMIME_IS_MESSAGE_PART(obj)) return true;
+  if (!GMIME_IS_PART(obj)) return false;
+  return g_mime_part_get_filename(GMIME_PART(obj)) != nullptr || IsAttachmentDisposition(obj);
+}
+
+void CollectAttachments(GMimeObject *obj, std::vector<GMimeObject *> &out, int depth) {
+  if (!obj || depth > kMaxDepth || out.size() >= 0xFFFF) return;
+  if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart *mp = GMIME_MULTIPART(obj);
+    int n = g_mime_multipart_get_count(mp);
+    for (int i = 0; i < n; ++i) CollectAttachments(g_mime_multipart_get_part(mp, i), out, depth + 1);
+  } else if (IsAttachment(obj)) {
+    out.push_back(obj);
+  }
+}
+
+// The first part of type text/<subtype> that is not an attachment, not
+// looking inside attached messages.
+GMimeObject *FindText(GMimeObject *obj, const char *subtype, int depth) {
+  if (!obj || depth > kMaxDepth) return nullptr;
+  if (GMIME_IS_MULTIPART(obj)) {
+    GMimeMultipart *mp = GMIME_MULTIPART(obj);
+    int n = g_mime_multipart_get_count(mp);
+    for (int i = 0; i < n; ++i)
+      if (GMimeObject *found = FindText(g_mime_multipart_get_part(mp, i), subtype, depth + 1)) return found;
+    return nullptr;
+  }
+  if (!GMIME_IS_PART(obj) || IsAttachmentDisposition(obj)) return nullptr;
+  GMimeContentType *ct = g_mime_object_get_content_type(obj);
+  if (ct && g_mime_content_type_is_type(ct, "text", subtype)) return obj;
+  return nullptr;
+}
+
+// The decoded (transfer encoding undone) content of a leaf part.
+std::string PartContent(GMimePart *part) {
+  GMimeDataWrapper *content = g_mime_part_get_content(part);
+  if (!content) return {};
+  GMimeStream *mem = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, mem);
+  GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  std::string out(reinterpret_cast<const char *>(bytes->data), bytes->len);
+  g_object_unref(mem);
+  return out;
+}
+
+std::string ObjectBytes(GMimeObject *obj) {
+  GMimeStream *mem = g_mime_stream_mem_new();
+  g_mime_object_write_to_stream(obj, nullptr, mem);
+  GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  std::string out(reinterpret_cast<const char *>(bytes->data), bytes->len);
+  g_object_unref(mem);
+  return out;
+}
+
+std::string AttachmentName(GMimeObject *obj) {
+  if (GMIME_IS_MESSAGE_PART(obj)) {
+    GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+    const char *subject = inner ? g_mime_message_get_subject(inner) : nullptr;
+    std::string name = subject ? OneLine(ToUtf8(subject)) : std::string();
+    return (name.empty() ? std::string("message") : name) + ".eml";
+  }
+  const char *file = g_mime_part_get_filename(GMIME_PART(obj));
+  return file ? OneLine(ToUtf8(file)) : std::string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pieces
+
+namespace rfc822 {
+
+HeaderFields ReadHeaderFields(std::string_view m) {
+  HeaderFields h;
+  std::string *cur = nullptr;
+  const char *base = m.data();
+  size_t pos = 0, n = m.size();
+  h.bodyOffset = n;
+  while (pos < n) {
+    const char *nl = static_cast<const char *>(std::memchr(base + pos, '\n', n - pos));
+    size_t end = nl ? static_cast<size_t>(nl - base) : n;
+    size_t next = nl ? end + 1 : n;
+    std::string_view line(base + pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = next;
+    if (line.empty()) {
+      h.bodyOffset = next;
+      break;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (cur && cur->size() < 64 * 1024) cur->append(line);
+      continue;
+    }
+    cur = nullptr;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    std::string *field = nullptr;
+    switch (name.size()) {
+      case 2: if (IEquals(name, "To")) field = &h.to; else if (IEquals(name, "Cc")) field = &h.cc; break;
+      case 3: if (IEquals(name, "Bcc")) field = &h.bcc; break;
+      case 4: if (IEquals(name, "From")) field = &h.from; else if (IEquals(name, "Date")) field = &h.date; break;
+      case 7: if (IEquals(name, "Subject")) field = &h.subject; break;
+      case 12: if (IEquals(name, "Content-Type")) field = &h.contentType; break;
+      case 19: if (IEquals(name, "Content-Disposition")) field = &h.contentDisposition; break;
+      default: break;
+    }
+    if (!field || !field->empty()) continue;  // the first occurrence counts
+    std::string_view value = TrimLeft(line.substr(colon + 1));
+    field->assign(value);
+    cur = field;
+  }
+  return h;
+}
+
+void DecodeHeaderProps(const HeaderFields &h, MessageProps &out) {
+  AddressLine from = DecodeAddresses(h.from);
+  out.fromAddress = from.addresses;
+  out.fromName = from.names;
+  if (out.fromAddress.empty() && out.fromName.empty()) out.fromName = from.shown;
+  AddressLine to = DecodeAddresses(h.to);
+  out.toName = to.names;
+  out.toAddress = to.addresses;
+  if (out.toAddress.empty() && out.toName.empty()) out.toName = to.shown;
+  AddressLine cc = DecodeAddresses(h.cc);
+  out.ccText = cc.shown;
+  out.ccAddresses = cc.addresses;
+  AddressLine bcc = DecodeAddresses(h.bcc);
+  out.bccText = bcc.shown;
+  out.bccAddresses = bcc.addresses;
+  out.subject = DecodeText(h.subject);
+  out.date = DecodeDate(h.date);
+}
+
+size_t CountQuotedFromLines(std::string_view b) {
+  size_t count = 0, pos = 0;
+  while (pos < b.size()) {
+    const void *hit = memmem(b.data() + pos, b.size() - pos, ">From ", 6);
+    if (!hit) break;
+    size_t i = static_cast<size_t>(static_cast<const char *>(hit) - b.data());
+    size_t j = i;
+    while (j > 0 && b[j - 1] == '>') --j;
+    if (j == 0 || b[j - 1] == '\n') ++count;
+    pos = i + 6;
+  }
+  return count;
+}
+
+std::string UnquoteFrom(std::string_view b) {
+  std::string out;
+  out.reserve(b.size());
+  size_t pos = 0;
+  while (pos < b.size()) {
+    size_t nl = b.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? b.size() : nl + 1;
+    std::string_view line = b.substr(pos, end - pos);
+    size_t k = 0;
+    while (k < line.size() && line[k] == '>') ++k;
+    if (k > 0 && line.substr(k, 5) == "From ") line.remove_prefix(1);
+    out.append(line);
+    pos = end;
+  }
+  return out;
+}
+
+namespace {
+bool MentionsAttachment(std::string_view v) {
+  std::string l = AsciiLower(v);
+  return l.find("name") != std::string::npos || l.find("attachment") != std::string::npos ||
+         l.find("message/") != std::string::npos;
+}
+}  // namespace
+
+bool MayHaveAttachments(const HeaderFields &h, std::string_view m) {
+  if (MentionsAttachment(h.contentType) || MentionsAttachment(h.contentDisposition)) return true;
+  if (!IStartsWith(TrimLeft(h.contentType), "multipart/")) return false;
+  // Look at the part headers in the body: a line starting with "Content-"
+  // and its continuation lines.
+  std::string_view body = h.bodyOffset < m.size() ? m.substr(h.bodyOffset) : std::string_view();
+  const char *base = body.data();
+  size_t pos = 0, n = body.size();
+  while (pos < n) {
+    if (n - pos >= 8 && (base[pos] == 'C' || base[pos] == 'c') && IStartsWith(body.substr(pos, 8), "content-")) {
+      size_t end = pos;
+      do {  // the field with its continuation lines
+        const char *nl = static_cast<const char *>(std::memchr(base + end, '\n', n - end));
+        end = nl ? static_cast<size_t>(nl - base) + 1 : n;
+      } while (end < n && (base[end] == ' ' || base[end] == '\t') && end - pos < 4096);
+      if (MentionsAttachment(body.substr(pos, end - pos))) return true;
+      pos = end;
+      continue;
+    }
+    const char *nl = static_cast<const char *>(std::memchr(base + pos, '\n', n - pos));
+    if (!nl) break;
+    pos = static_cast<size_t>(nl - base) + 1;
+  }
+  return false;
+}
+
+}  // namespace rfc822
+
+// ---------------------------------------------------------------- the store
+
+struct Rfc822Store::Parsed {
+  int32_t folder = -1, message = -1;
+  GMimeMessage *msg = nullptr;
+  bool attachmentsRead = false;
+  std::vector<GMimeObject *> attachments;  // owned by msg
+  ~Parsed() {
+    if (msg) g_object_unref(msg);
+  }
+};
+
+Rfc822Store::Rfc822Store() { Options(); }
+Rfc822Store::~Rfc822Store() = default;
+
+int32_t Rfc822Store::Parse(int32_t folder, int32_t message, Parsed *&out) {
+  if (last_ && last_->folder == folder && last_->message == message) {
+    out = last_.get();
+    return OMS_OK;
+  }
+  last_.reset();
+  Raw raw;
+  int32_t r = RawMessage(folder, message, raw);
+  if (r != OMS_OK) return r;
+  std::string unquoted;
+  std::string_view bytes = raw.bytes;
+  if (raw.fromQuoted) {
+    unquoted = rfc822::UnquoteFrom(bytes);
+    bytes = unquoted;
+  }
+  GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage *msg = g_mime_parser_construct_message(parser, Options());
+  g_object_unref(parser);
+  g_object_unref(stream);
+  if (!msg) return OMS_BADMESSAGE;
+  auto parsed = std::make_unique<Parsed>();
+  parsed->folder = folder;
+  parsed->message = message;
+  parsed->msg = msg;
+  last_ = std::move(parsed);
+  out = last_.get();
+  return OMS_OK;
+}
+
+int32_t Rfc822Store::Props(int32_t folder, int32_t message, MessageProps &out) {
+  Raw raw;
+  int32_t r = RawMessage(folder, message, raw);
+  if (r != OMS_OK) return r;
+  rfc822::HeaderFields h = rfc822::ReadHeaderFields(raw.bytes);
+  out = MessageProps{};
+  rfc822::DecodeHeaderProps(h, out);
+  out.size = static_cast<int64_t>(raw.bytes.size());
+  if (raw.fromQuoted) out.size -= static_cast<int64_t>(rfc822::CountQuotedFromLines(raw.bytes));
+  bool maybe = rfc822::MayHaveAttachments(h, raw.bytes);
+  if (out.date == 0) out.date = FallbackDate(folder, message);
+  if (maybe) {
+    std::vector<AttachmentRec> list;
+    out.hasAttachments = Attachments(folder, message, list) == OMS_OK && !list.empty();
+  }
+  return OMS_OK;
+}
+
+int32_t Rfc822Store::Source(int32_t folder, int32_t message, std::string &out) {
+  Raw raw;
+  int32_t r = RawMessage(folder, message, raw);
+  if (r != OMS_OK) return r;
+  if (raw.fromQuoted)
+    out = rfc822::UnquoteFrom(raw.bytes);
+  else
+    out.assign(raw.bytes);
+  return OMS_OK;
+}
+
+int32_t Rfc822Store::Body(int32_t folder, int32_t message, std::string &out) {
+  Parsed *p = nullptr;
+  int32_t r = Parse(folder, message, p);
+  if (r != OMS_OK) return r;
+  out.clear();
+  GMimeObject *root = g_mime_message_get_mime_part(p->msg);
+  GMimeObject *text = FindText(root, "plain", 0);
+  if (!text) text = FindText(root, "html", 0);
+  if (!text) return OMS_OK;
+  const char *charset = g_mime_object_get_content_type_parameter(text, "charset");
+  out = ToUtf8(PartContent(GMIME_PART(text)), charset);
+  return OMS_OK;
+}
+
+int32_t Rfc822Store::Attachments(int32_t folder, int32_t message, std::vector<AttachmentRec> &out) {
+  Parsed *p = nullptr;
+  int32_t r = Parse(folder, message, p);
+  if (r != OMS_OK) return r;
+  if (!p->attachmentsRead) {
+    CollectAttachments(g_mime_message_get_mime_part(p->msg), p->attachments, 0);
+    p->attachmentsRead = true;
+  }
+  out.clear();
+  out.reserve(p->attachments.size());
+  for (size_t i = 0; i < p->attachments.size(); ++i)
+    out.push_back(AttachmentRec{AttachmentName(p->attachments[i]), static_cast<uint16_t>(i + 1)});
+  return OMS_OK;
+}
+
+int32_t Rfc822Store::AttachmentData(int32_t folder, int32_t message, uint16_t number, std::string &out) {
+  std::vector<AttachmentRec> list;
+  int32_t r = Attachments(folder, message, list);
+  if (r != OMS_OK) return r;
+  if (number == 0 || number > last_->attachments.size()) return OMS_NOATTACH;
+  GMimeObject *obj = last_->attachments[number - 1];
+  if (GMIME_IS_MESSAGE_PART(obj)) {
+    GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+    out = inner ? ObjectBytes(GMIME_OBJECT(inner)) : std::string();
+  } else {
+    out = PartContent(GMIME_PART(obj));
+  }
+  return OMS_OK;
+}
+
+}  // namespace velka

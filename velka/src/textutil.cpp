@@ -1,0 +1,123 @@
+#include "textutil.h"
+
+#include <glib.h>
+
+#include <cstring>
+
+#include "velka.h"
+
+namespace velka {
+
+size_t Utf8CutLength(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t n = max;
+  // Step back over continuation bytes to the start of the cut character.
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+void CopyField(char *field, std::string_view s) {
+  size_t cut = s.find('\0');
+  if (cut != std::string_view::npos) s = s.substr(0, cut);
+  size_t n = Utf8CutLength(s, VELKA_TEXT_FIELD - 1);
+  std::memcpy(field, s.data(), n);
+  std::memset(field + n, 0, VELKA_TEXT_FIELD - n);
+}
+
+namespace {
+bool Convert(std::string_view s, const char *from, std::string &out) {
+  gsize written = 0;
+  GError *err = nullptr;
+  gchar *res = g_convert(s.data(), static_cast<gssize>(s.size()), "UTF-8", from, nullptr, &written, &err);
+  if (!res) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  out.assign(res, written);
+  g_free(res);
+  return true;
+}
+
+// g_utf8_validate refuses zero bytes; bodies may hold them.
+bool ValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    size_t z = s.find('\0');
+    std::string_view seg = s.substr(0, z);
+    if (!g_utf8_validate(seg.data(), static_cast<gssize>(seg.size()), nullptr)) return false;
+    if (z == std::string_view::npos) break;
+    s.remove_prefix(z + 1);
+  }
+  return true;
+}
+
+std::string FromLatin1(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool IsAsciiName(std::string_view cs) {
+  std::string l = AsciiLower(cs);
+  return l == "us-ascii" || l == "ascii" || l == "us_ascii" || l == "ansi_x3.4-1968" || l == "iso646-us";
+}
+}  // namespace
+
+std::string ToUtf8(std::string_view s, const char *charset) {
+  std::string out;
+  bool valid = ValidUtf8(s);
+  if (charset && *charset && !IsAsciiName(charset)) {
+    std::string l = AsciiLower(charset);
+    if (l == "utf-8" || l == "utf8") {
+      if (valid) return std::string(s);
+    } else if (Convert(s, charset, out) && ValidUtf8(out)) {
+      return out;
+    }
+  }
+  // Undeclared, ASCII-declared (8-bit bytes are common there) or unusable.
+  if (valid) return std::string(s);
+  if (Convert(s, "WINDOWS-1252", out)) return out;
+  return FromLatin1(s);
+}
+
+std::string OneLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool space = false;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IStartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && g_ascii_strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace velka
