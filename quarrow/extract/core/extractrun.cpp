@@ -1,0 +1,144 @@
+#include "extractrun.h"
+
+#include <exception>
+
+#include "settings.h"
+
+namespace quarrow {
+
+namespace {
+
+class VelkaLibrary final : public MailLibrary {
+ public:
+  MailboxHandle OpenMailbox(const char *path) override { return ::OpenMailbox(path); }
+  int32_t CloseMailbox(MailboxHandle h) override { return ::CloseMailbox(h); }
+  int32_t GetFolderCount(MailboxHandle h) override { return ::GetFolderCount(h); }
+  int32_t GetFolderProp(MailboxHandle h, int32_t folder, FolderInfo *info) override {
+    return ::GetFolderProp(h, folder, info);
+  }
+  int32_t GetMailProp(MailboxHandle h, int32_t folder, int32_t message, MessageInfo *info) override {
+    return ::GetMailProp(h, folder, message, info);
+  }
+  int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) override {
+    return ::GetMailBodyLength(h, folder, message, length);
+  }
+  int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer) override {
+    return ::GetMailBody(h, folder, message, buffer);
+  }
+};
+
+class CurrentSettingsSwitches final : public ExtractSwitches {
+ public:
+  bool ExtractFromHeader() override { return CurrentSettings().ExtractFromHeader; }
+  bool ExtractFromBody() override { return CurrentSettings().ExtractFromBody; }
+};
+
+}  // namespace
+
+MailLibrary &Velka() {
+  static VelkaLibrary library;
+  return library;
+}
+
+ExtractSwitches &SettingsSwitches() {
+  static CurrentSettingsSwitches switches;
+  return switches;
+}
+
+std::string ProgressText(uint64_t processed, uint64_t extracted) {
+  return "processed emails: " + GroupDigits(std::to_string(processed)) +
+         " addresses extracted: " + GroupDigits(std::to_string(extracted));
+}
+
+ExtractRun::ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
+                       MailLibrary &library)
+    : lists_(lists), switches_(switches), reporter_(reporter), library_(library) {}
+
+ExtractRun::~ExtractRun() {
+  RequestStop();
+  Wait();
+}
+
+bool ExtractRun::Execute(const std::vector<std::string> &paths) {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (running_.load()) {
+    RequestStop();
+    return false;
+  }
+  if (worker_.joinable()) worker_.join();  // the previous run has ended
+  // Cleared here, before the worker exists, so a stop asked for at once is not lost.
+  stopRequested_.store(false);
+  running_.store(true);
+  worker_ = std::thread([this, copy = paths]() mutable { Run(std::move(copy)); });
+  return true;
+}
+
+void ExtractRun::Wait() {
+  std::lock_guard<std::mutex> lock(threadMu_);
+  if (worker_.joinable()) worker_.join();
+}
+
+void ExtractRun::WriteProgress() { reporter_.Progress(ProgressText(processedCount_.load(), lists_.ExtractedCount())); }
+
+void ExtractRun::Run(std::vector<std::string> paths) {
+  running_.store(true);
+  processedCount_.store(0);
+  lists_.ResetExtractedCount();
+  reporter_.Progress(ProgressText(0, 0));
+
+  // One record of each kind for the whole run, reused without clearing.
+  FolderInfo folder{};
+  MessageInfo message{};
+  for (const std::string &path : paths) {
+    if (stopRequested_.load()) break;
+    const MailboxHandle h = library_.OpenMailbox(path.c_str());
+    if (!IsMailboxHandle(h)) {
+      reporter_.MailboxNotOpened(path, h);
+      continue;
+    }
+    try {
+      ReadMailbox(h, folder, message);
+    } catch (const std::exception &e) {
+      reporter_.MailboxFailed(path, e.what());
+    } catch (...) {
+      reporter_.MailboxFailed(path, "unknown error");
+    }
+    library_.CloseMailbox(h);
+  }
+
+  reporter_.Progress(std::string());
+  running_.store(false);
+  reporter_.RunEnded();
+}
+
+void ExtractRun::ReadMailbox(MailboxHandle h, FolderInfo &folder, MessageInfo &message) {
+  const int32_t folders = library_.GetFolderCount(h);
+  for (int32_t f = 0; f < folders; ++f) {
+    if (stopRequested_.load()) return;
+    // A folder whose properties cannot be read counts as empty.
+    const int32_t messages = library_.GetFolderProp(h, f, &folder) == OMS_OK ? folder.MessageCount : 0;
+    for (int32_t k = 0; k < messages; ++k) {
+      if (stopRequested_.load()) return;
+      if (switches_.ExtractFromHeader() && library_.GetMailProp(h, f, k, &message) == OMS_OK) {
+        lists_.AddAddrToList(FieldText(message.FromAddress));
+        lists_.AddAddrToList(FieldText(message.CcAddresses));
+        lists_.AddAddrToList(FieldText(message.BccAddresses));
+        lists_.AddAddrToList(FieldText(message.ToAddress));
+        WriteProgress();
+      }
+      uint32_t length = 0;
+      if (switches_.ExtractFromBody() && library_.GetMailBodyLength(h, f, k, &length) == OMS_OK) {
+        {
+          // Zero-filled, so a failed GetMailBody leaves no text behind.
+          std::string body(length, '\0');
+          library_.GetMailBody(h, f, k, body.data());
+          lists_.ScanText(body);
+        }
+        WriteProgress();
+      }
+      processedCount_.fetch_add(1);
+    }
+  }
+}
+
+}  // namespace quarrow
