@@ -162,21 +162,36 @@ void File::Walk(uint32_t page, int depth, std::vector<uint32_t> &values) {
 }
 
 int32_t File::MessageText(size_t index, std::string &out) const {
-  out.clear();
+  std::string_view view;
+  int32_t rc = MessageBytes(index, out, view);
+  if (rc == OMS_OK && view.data() != out.data()) out.assign(view);
+  if (rc != OMS_OK) out.clear();
+  return rc;
+}
+
+int32_t File::MessageBytes(size_t index, std::string &buffer, std::string_view &out) const {
+  out = {};
   if (index >= messages_.size()) return OMS_BADMESSAGE;
   InfoRecord rec;
   if (!rec.Load(bytes_, messages_[index])) return OMS_BADMESSAGE;
   uint32_t first = 0;
   if (!rec.Number(kMsgText, first) || first == 0) return OMS_OK;
-  return ReadChain(first, out);
+  return ReadChain(first, buffer, out);
 }
 
-int32_t File::ReadChain(uint32_t first, std::string &out) const {
-  out.clear();
+uint64_t File::MessageTime(size_t index) const {
+  InfoRecord rec;
+  if (index >= messages_.size() || !rec.Load(bytes_, messages_[index])) return 0;
+  if (uint64_t t = rec.Time(kMsgCreated)) return t;
+  return rec.Time(kMsgReceived);
+}
+
+int32_t File::ReadChain(uint32_t first, std::string &buffer, std::string_view &out) const {
   const size_t size = bytes_.size();
   // Sound blocks never overlap, so a chain never spends more bytes than the
   // file has; one that does loops or overlaps and is damaged.
   size_t budget = size;
+  bool firstBlock = true;
   for (uint32_t block = first; block != 0;) {
     if (block < kHeaderSize || block > size - kBlockHeader || Le32(bytes_, block) != block) return OMS_BADMESSAGE;
     const uint32_t room = Le32(bytes_, block + 4);
@@ -185,9 +200,18 @@ int32_t File::ReadChain(uint32_t first, std::string &out) const {
     const size_t cost = size_t(kBlockHeader) + room;
     if (cost > budget) return OMS_BADMESSAGE;
     budget -= cost;
-    out.append(bytes_.data() + block + kBlockHeader, used);
-    block = Le32(bytes_, block + 12);
+    const std::string_view text = bytes_.substr(block + kBlockHeader, used);
+    const uint32_t next = Le32(bytes_, block + 12);
+    if (firstBlock && next == 0) {  // the whole text in one block: no copy
+      out = text;
+      return OMS_OK;
+    }
+    if (firstBlock) buffer.clear();
+    firstBlock = false;
+    buffer.append(text);
+    block = next;
   }
+  out = buffer;
   return OMS_OK;
 }
 

@@ -123,8 +123,11 @@ class File {
   // its chain of text blocks is damaged, OMS_OK with an empty text when the
   // message has no text stored (only its header was downloaded).
   int32_t MessageText(size_t index, std::string &out) const;
-  // The same for a chain that starts at a given block (used by MessageText).
-  int32_t ReadChain(uint32_t first, std::string &out) const;
+  // The same without a copy when the text sits in one block: out views either
+  // the file's bytes or buffer.
+  int32_t MessageBytes(size_t index, std::string &buffer, std::string_view &out) const;
+  // The time the message was sent (else received) as a UTC FILETIME; 0 when unknown.
+  uint64_t MessageTime(size_t index) const;
 
   // Folders.dbx: the folder records in index order.
   const std::vector<FolderRecord> &Folders() const { return folders_; }
@@ -134,6 +137,7 @@ class File {
 
  private:
   void Walk(uint32_t page, int depth, std::vector<uint32_t> &values);
+  int32_t ReadChain(uint32_t first, std::string &buffer, std::string_view &out) const;
   std::string_view bytes_;
   Kind kind_ = Kind::Other;
   std::vector<uint32_t> messages_;
