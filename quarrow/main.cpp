@@ -1,10 +1,21 @@
-#include <QApplication>
-
-#include "MainForm.h"
+#include "Forms.h"
+#include "QuarrowApplication.h"
+#include "Startup.h"
+#include "TMainForm.h"
+#include "platform.h"
 
 int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  MainForm form;
-  form.show();
+  quarrow::ui::QuarrowApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("quarrow"));
+  QStringList args = app.arguments();
+  args.removeFirst();
+  quarrow::ui::MessageBoxFailure failureBox;
+  if (!quarrow::ui::Startup(QString::fromStdString(platform::ExecutableFolder()), args, failureBox)) return 0;
+
+  // Dialogs stay hidden between their showings; closing the main window ends the program.
+  app.setQuitOnLastWindowClosed(false);
+  TMainForm *mainForm = quarrow::ui::AppForms().MainForm;
+  QObject::connect(mainForm, &TMainForm::Closed, &app, &QCoreApplication::quit);
+  mainForm->show();
   return app.exec();
 }

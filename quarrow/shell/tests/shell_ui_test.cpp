@@ -1,0 +1,524 @@
+// Start-up, main window, about box and settings dialog, offscreen.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <sstream>
+
+#include "Forms.h"
+#include "LinkLabel.h"
+#include "Localization.h"
+#include "QuarrowApplication.h"
+#include "Startup.h"
+#include "TAboutForm.h"
+#include "TMainForm.h"
+#include "TSettingsForm.h"
+#include "catalog.h"
+#include "keyvalue.h"
+#include "settings.h"
+#include "startup.h"
+#include "text.h"
+
+using namespace quarrow;
+using namespace quarrow::ui;
+
+namespace {
+struct RecordingFailureBox : StartupFailureBox {
+  QStringList texts, captions;
+  void Show(const QString &text, const QString &caption) override {
+    texts << text;
+    captions << caption;
+  }
+};
+
+const char *kMainIni =
+    "SelectedLanguage\t0\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\nDebugMode\ttrue\r\nBackupEmailType\t2\r\n";
+
+template <typename T>
+T *Child(QObject *parent, const char *name) {
+  T *c = parent->findChild<T *>(QLatin1String(name));
+  if (!c) qFatal("no child %s", name);
+  return c;
+}
+
+void MouseMove(QWidget *w) {
+  QPointF local(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent e(QEvent::MouseMove, local, w->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+// Presses a key in the modal dialog that exec() is about to show.
+void KeyInNextModal(Qt::Key key) {
+  QTimer::singleShot(0, [key] {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal) QTest::keyClick(modal, key);
+  });
+}
+}  // namespace
+
+class ShellUiTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir *tmp = nullptr;
+  QString dir;
+  RecordingFailureBox box;
+
+  std::string Ini() const { return S(dir) + "/Settings/main.ini"; }
+  std::string LangFile(const char *lang) const { return S(dir) + "/Settings/" + lang + "/language.ini"; }
+  void Write(const std::string &path, const std::string &bytes) {
+    ForceDirectories(path.substr(0, path.rfind('/')));
+    WriteFileAtomic(path, bytes);
+  }
+  bool Start(QStringList args = {}) { return Startup(dir, args, box); }
+  TMainForm *Main() { return AppForms().MainForm; }
+  TSettingsForm *SettingsDlg() { return AppForms().SettingsForm; }
+
+ private slots:
+  void init() {
+    tmp = new QTemporaryDir;
+    dir = tmp->path();
+    box = {};
+    Write(Ini(), kMainIni);
+    Write(LangFile("English"), "");
+    SetExternalOpener([](const QUrl &) {});
+  }
+  void cleanup() {
+    DestroyForms();
+    ResetMailboxCatalog();
+    LanguageTable().fill("");
+    delete tmp;
+  }
+
+  void startupFailsWithoutAUsableLanguageChoice_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("settingsFolder");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QByteArray>("iniAfter");
+    QTest::newRow("no SelectedLanguage") << QByteArray("Language\tEnglish\r\n") << true
+                                         << "'%SelectedLanguage' is not a valid integer value"
+                                         << QByteArray("Language\tEnglish\r\nSelectedLanguage\t\r\n");
+    QTest::newRow("non-numeric") << QByteArray("SelectedLanguage\tEnglish\r\n") << true
+                                 << "'English' is not a valid integer value"
+                                 << QByteArray("SelectedLanguage\tEnglish\r\n");
+    QTest::newRow("no Settings folder") << QByteArray() << false << "" << QByteArray();
+  }
+  void startupFailsWithoutAUsableLanguageChoice() {
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, settingsFolder);
+    QFETCH(QString, problem);
+    QFETCH(QByteArray, iniAfter);
+    if (settingsFolder) Write(Ini(), ini.toStdString());
+    else QDir(dir + "/Settings").removeRecursively();
+    QVERIFY(!Start());
+    QCOMPARE(box.texts.size(), 1);
+    QCOMPARE(box.captions.first(), QStringLiteral("Quarrow II [based on Tessary]"));
+    const QString text = box.texts.first();
+    QVERIFY(text.startsWith("We are sorry, the Quarrow II application can't be started, the problem is: \r\n"));
+    QVERIFY(text.endsWith("\r\n\r\nPlease, try reinstall Quarrow II."));
+    if (!problem.isEmpty()) QVERIFY2(text.contains("\r\n" + problem + "\r\n"), qPrintable(text));
+    QVERIFY(!Main());  // no window was created
+    if (settingsFolder) QCOMPARE(QByteArray::fromStdString(ReadFileBytes(Ini())), iniAfter);
+    else QVERIFY(!QDir(dir + "/Settings").exists());
+  }
+
+  void startupCreatesWindowsLoadsAndTranslates() {
+    Write(LangFile("English"), "MainForm.Label5.Caption\tOpen the manager\r\nMainForm.Label9.Hint\tAbout the program\r\n");
+    Write(Ini(), std::string(kMainIni) + "UpdateCode\t12\r\nMainForm.SettingsActionShortCut\tF2\r\n");
+    QVERIFY(Start());
+    QVERIFY(box.texts.isEmpty());
+    QCOMPARE(QDir::currentPath(), QDir(dir).canonicalPath());
+    QCOMPARE(UpdateCode(), 12);
+    QCOMPARE(Main()->windowTitle(), QStringLiteral("Quarrow 2.7 [based on Tessary]"));
+    QVERIFY(AppForms().SettingsForm && AppForms().AboutForm);
+    QVERIFY(CurrentSettings().DebugMode);
+    QCOMPARE(CurrentSettings().BackupEmailType, uint8_t(2));
+    QVERIFY(MailboxCatalogExists());
+
+    QCOMPARE(Child<QLabel>(Main(), "Label5")->text(), QStringLiteral("Open the manager"));
+    QCOMPARE(Child<QLabel>(Main(), "Label9")->toolTip(), QStringLiteral("About the program"));
+    QVERIFY(Child<QLabel>(Main(), "Label19")->toolTip().isEmpty());
+    QCOMPARE(Child<QLabel>(Main(), "Label19")->property("Hint").toString(), QStringLiteral("%MainForm.Label19.Hint"));
+    // Actions of the main window are read without a default: the marker shows.
+    QCOMPARE(Main()->SettingsAction->text(), QStringLiteral("%MainForm.SettingsAction.caption"));
+    QCOMPARE(Main()->SettingsAction->shortcut(), QKeySequence(Qt::Key_F2));
+    QVERIFY(Main()->GetUpdateAction->shortcut().isEmpty());
+
+    const QString lang = Q(ReadFileBytes(LangFile("English")));
+    // Missing captions are appended with their built-in text, hints and action captions empty.
+    QVERIFY(lang.contains("\r\nMainForm.Label1.Caption\tBakcup copy of emails from mailboxes files\r\n"
+                          "MainForm.Label1.Hint\t\r\nMainForm.Label2.Caption\t"));
+    QVERIFY(lang.contains("\r\nMainForm.SettingsAction.caption\t\r\nMainForm.SettingsAction.Hint\t\r\n"));
+    QVERIFY(lang.indexOf("MainForm.Label25.Hint") < lang.indexOf("MainForm.SettingsAction.caption"));
+    QVERIFY(lang.indexOf("MainForm.GetUpdateAction.Hint") < lang.indexOf("SettingsForm.Label1.Caption"));
+    QVERIFY(lang.indexOf("SettingsForm.CheckBox10.Hint") < lang.indexOf("SettingsForm.UpdateNowAction.caption"));
+    QVERIFY(lang.endsWith("SettingsForm.TabSheet1.Caption\tGeneral\r\nSettingsForm.TabSheet2.Caption\tBackup\r\n"
+                          "SettingsForm.TabSheet3.Caption\tExtract\r\n"));
+    const QString ini = Q(ReadFileBytes(Ini()));
+    QVERIFY(ini.contains("\r\nMainForm.GetUpdateActionShortCut\t\r\n"));
+    QVERIFY(ini.contains("\r\nSettingsForm.BrowseExtractActionShortCut\t\r\n"));
+
+    // A second start reads the defaults written by the first.
+    DestroyForms();
+    QVERIFY(Start());
+    QCOMPARE(Child<QLabel>(Main(), "Label1")->text(), QStringLiteral("Bakcup copy of emails from mailboxes files"));
+    QCOMPARE(Main()->SettingsAction->text(), QStringLiteral("%MainForm.SettingsAction.caption"));
+    QCOMPARE(Q(ReadFileBytes(LangFile("English"))), lang);  // nothing appended twice
+  }
+
+  // A language folder that does not exist ends the settings dialog's filling
+  // and the translation pass at their first lookup, but the catalog loads.
+  void missingLanguageFolderKeepsTheCatalog() {
+    QVERIFY(QDir().mkpath(dir + "/mail/a"));
+    QFile f(dir + "/mail/box.mbx");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("From x\n");
+    f.close();
+    SetProgramFolder(S(dir));
+    QVERIFY(AddMailbox(S(dir) + "/mail/box.mbx"));
+    QVERIFY(AddMailbox(S(dir) + "/mail/a/"));
+    const std::string catalog = ReadFileBytes(CatalogFilePath());
+    QCOMPARE(catalog.size(), size_t(720));
+    ResetMailboxCatalog();
+    QVERIFY(QDir(dir + "/Settings/English").removeRecursively());
+
+    int prompts = 0;
+    QVERIFY(Start());
+    Hooks().ShowEmptyCatalogPrompt = [&] { return ++prompts, 2; };
+    QCOMPARE(TheMailboxCatalog().Count(), size_t(2));
+    QVERIFY(CatalogCountsAsEmpty() == false);
+    QCOMPARE(ReadFileBytes(CatalogFilePath()), catalog);
+    QCOMPARE(prompts, 0);
+    // The record was complete before the first window-text lookup.
+    QVERIFY(CurrentSettings().DebugMode);
+    QVERIFY(Child<QCheckBox>(SettingsDlg(), "CheckBox3")->isChecked());
+    QCOMPARE(Child<QComboBox>(SettingsDlg(), "BackupTypeComboBox")->count(), 0);
+    QCOMPARE(Child<QLabel>(Main(), "Label1")->text(), QStringLiteral("Bakcup copy of emails from mailboxes files"));
+    QVERIFY(!QDir(dir + "/Settings/English").exists());
+  }
+
+  void emptyCatalogPromptAndCommandLine_data() {
+    QTest::addColumn<QString>("entries");  // what the catalog holds
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("expected");  // the hook calls in order
+    QTest::newRow("empty, continue") << "" << 2 << "" << "prompt";
+    QTest::newRow("empty, search") << "" << 1 << "" << "prompt request manager";
+    QTest::newRow("only MAPI, search") << "mapi" << 1 << "" << "prompt request manager";
+    QTest::newRow("a file") << "file" << 1 << "" << "";
+    QTest::newRow("file, /SearchMailbox") << "file" << 1 << "/SearchMailbox" << "manager";
+    QTest::newRow("wrong case") << "file" << 1 << "/searchmailbox" << "";
+    QTest::newRow("empty, search, /SearchMailbox") << "" << 1 << "/SearchMailbox" << "prompt request manager manager";
+  }
+  void emptyCatalogPromptAndCommandLine() {
+    QFETCH(QString, entries);
+    QFETCH(int, answer);
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+    SetProgramFolder(S(dir));
+    if (entries == "mapi") QVERIFY(AddMailbox(kDefaultMapiMailbox));
+    if (entries == "file") QVERIFY(AddMailbox(S(dir) + "/Settings/main.ini"));
+    ResetMailboxCatalog();
+    // The hooks exist before start-up reaches them, as a window of its own would set them.
+    QStringList calls;
+    Hooks().ShowEmptyCatalogPrompt = [&] { return calls << "prompt", answer; };
+    Hooks().RequestMailboxSearch = [&] { calls << "request"; };
+    Hooks().ShowMailboxManager = [&] { calls << "manager"; };
+    Hooks().LoadSearchConfig = [&] { calls << "config"; };
+    QVERIFY(Start(argument.isEmpty() ? QStringList() : QStringList{argument, "x"}));
+    QCOMPARE(calls.join(' '), (expected + " config").trimmed());
+  }
+
+  void panelKeysWrapAround() {
+    QVERIFY(Start());
+    TMainForm *m = Main();
+    auto tags = [&] {
+      QString t;
+      for (const char *n : {"BGImage1", "BGImage2", "BGImage3"}) t += QString::number(Child<QLabel>(m, n)->property("tag").toInt());
+      return t;
+    };
+    auto pictures = [&] {
+      QString t;
+      const qint64 stay = Child<QLabel>(m, "StayImage")->pixmap().cacheKey();
+      for (const char *n : {"BGImage1", "BGImage2", "BGImage3"})
+        t += Child<QLabel>(m, n)->pixmap().cacheKey() == stay ? "1" : "0";
+      return t;
+    };
+    QCOMPARE(tags(), QStringLiteral("100"));
+    QCOMPARE(pictures(), tags());
+    struct Step { Qt::Key key; const char *tags; } steps[] = {
+        {Qt::Key_Up, "001"}, {Qt::Key_Up, "010"}, {Qt::Key_Down, "001"}, {Qt::Key_Down, "100"}, {Qt::Key_Down, "010"}};
+    for (const Step &s : steps) {
+      QTest::keyClick(m, s.key);
+      QCOMPARE(tags(), QLatin1String(s.tags));
+      QCOMPARE(pictures(), tags());
+    }
+    // The mouse over a description label or a panel picture makes that panel current.
+    MouseMove(Child<QLabel>(m, "Label16"));
+    QCOMPARE(tags(), QStringLiteral("001"));
+    MouseMove(Child<QLabel>(m, "BGImage1"));
+    QCOMPARE(tags(), QStringLiteral("100"));
+    QCOMPARE(pictures(), tags());
+  }
+
+  void enterRunsTheCurrentPanelsLinkOnceItsWindowExists() {
+    QStringList calls;
+    QVERIFY(Start());
+    TMainForm *m = Main();
+    QVERIFY(!Child<LinkLabel>(m, "Label5")->isEnabled());  // no mailbox manager yet
+    QTest::keyClick(m, Qt::Key_Return);                     // does nothing
+    Hooks().ShowMailboxManager = [&] { calls << "manager"; };
+    Hooks().StartBackup = [&] { calls << "backup"; };
+    Hooks().ShowExtractAddresses = [&] { calls << "extract"; };
+    m->UpdateLinks();
+    QVERIFY(Child<LinkLabel>(m, "Label5")->isEnabled());
+    QVERIFY(!Child<LinkLabel>(m, "Label7")->isEnabled());  // "Web" still has no window
+    QTest::keyClick(m, Qt::Key_Return);
+    QTest::keyClick(m, Qt::Key_Down);
+    QTest::keyClick(m, Qt::Key_Enter);
+    QTest::keyClick(m, Qt::Key_Down);
+    QTest::keyClick(m, Qt::Key_Return);
+    QTest::mouseDClick(Child<QLabel>(m, "BGImage2"), Qt::LeftButton);
+    QTest::mouseClick(Child<QLabel>(m, "Label17"), Qt::LeftButton);
+    QCOMPARE(calls.join(' '), QStringLiteral("manager backup extract backup extract"));
+
+    QSignalSpy closed(m, &TMainForm::Closed);
+    m->show();
+    QTest::keyClick(m, Qt::Key_Escape);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!m->isVisible());
+  }
+
+  void linkBarIsLaidOutFromTheRight() {
+    Write(LangFile("English"), "MainForm.Label21.Caption\tA much longer settings caption\r\nMainForm.Label9.Caption\tO\r\n");
+    QVERIFY(Start());
+    TMainForm *m = Main();
+    const char *order[] = {"Label21", "Label20", "Label19", "Label18", "Label9"};
+    auto check = [&] {
+      QLabel *settings = Child<QLabel>(m, "Label21");
+      QCOMPARE(settings->x(), m->width() - settings->fontMetrics().horizontalAdvance(settings->text()) - 20);
+      for (int i = 1; i < 5; ++i) {
+        QLabel *prev = Child<QLabel>(m, order[i - 1]);
+        QLabel *l = Child<QLabel>(m, order[i]);
+        QCOMPARE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+        QCOMPARE(l->x() + l->width(), prev->x() - 8);
+      }
+    };
+    check();
+    QCOMPARE(Child<QLabel>(m, "Label21")->text(), QStringLiteral("A much longer settings caption"));
+    const int aboutX = Child<QLabel>(m, "Label9")->x();
+    // A new language with a short caption moves the bar again.
+    Write(LangFile("Russian"), "MainForm.Label21.Caption\tX\r\n");
+    SelectedLanguage() = 1;
+    AdjustCaptions();
+    check();
+    QVERIFY(Child<QLabel>(m, "Label9")->x() > aboutX);
+  }
+
+  void hoverUnderlinesLinksUntilTheBackground() {
+    QVERIFY(Start());
+    TMainForm *m = Main();
+    auto *about = Child<LinkLabel>(m, "Label9");
+    auto *help = Child<LinkLabel>(m, "Label19");
+    MouseMove(about);
+    MouseMove(help);
+    QVERIFY(about->IsUnderlined() && help->IsUnderlined());
+    MouseMove(Child<QLabel>(m, "Image7"));
+    QVERIFY(!about->IsUnderlined() && !help->IsUnderlined());
+    MouseMove(help);
+    MouseMove(Child<QLabel>(m, "BGImage2"));
+    QVERIFY(!help->IsUnderlined());
+    MouseMove(Child<LinkLabel>(m, "Label5"));  // disabled until the manager exists
+    QVERIFY(!Child<LinkLabel>(m, "Label5")->IsUnderlined());
+  }
+
+  void linksOpenHelpAndHomePages() {
+    QList<QUrl> opened;
+    SetExternalOpener([&](const QUrl &u) { opened << u; });
+    QVERIFY(Start());
+    QTest::mouseClick(Child<QLabel>(Main(), "Label19"), Qt::LeftButton);
+    QTest::mouseClick(Child<QLabel>(Main(), "Label22"), Qt::LeftButton);
+    QTest::mouseClick(Child<QLabel>(Main(), "Image2"), Qt::LeftButton);
+    QCOMPARE(opened.size(), 3);
+    QCOMPARE(opened[0], QUrl::fromLocalFile(dir + "/Help.html"));
+    QCOMPARE(opened[1].scheme(), QStringLiteral("https"));
+    QVERIFY(opened[1] != opened[2]);
+  }
+
+  void firstActivationRunsTheCommandLineOnce_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("/WebExtract") << "/WebExtract" << "web";
+    QTest::newRow("/AddrExtract") << "/AddrExtract" << "addr";
+    QTest::newRow("other case") << "/webextract" << "";
+    QTest::newRow("second argument") << "" << "";
+  }
+  void firstActivationRunsTheCommandLineOnce() {
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+    QStringList calls;
+    QVERIFY(Start(argument.isEmpty() ? QStringList{"x", "/WebExtract"} : QStringList{argument}));
+    Hooks().StartWebExtraction = [&] { calls << "web"; };
+    Hooks().StartAddressExtraction = [&] { calls << "addr"; };
+    for (int i = 0; i < 3; ++i) {
+      QEvent activate(QEvent::WindowActivate);
+      QApplication::sendEvent(Main(), &activate);
+    }
+    QCOMPARE(calls.join(' '), expected);
+  }
+
+  void aboutBoxClosesWithOne_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Esc") << int(Qt::Key_Escape);
+  }
+  void aboutBoxClosesWithOne() {
+    QFETCH(int, key);
+    QVERIFY(Start());
+    TAboutForm *about = AppForms().AboutForm;
+    QCOMPARE(about->windowTitle(), QStringLiteral("About Quarrow 2.6"));
+    KeyInNextModal(Qt::Key(key));
+    QCOMPARE(about->exec(), 1);
+  }
+
+  void settingsDialogShowsTheLoadedValues() {
+    Write(Ini(), "SelectedLanguage\t1\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\nBackupFolder\t%APPDATA%/x/\r\n"
+                 "BackupEmailType\t256\r\nExtractFolder\t/data/out/\r\nExtractFormat\t1\r\nCheckForUpdate\t0\r\n"
+                 "ExtractFromBody\tFALSE\r\n");
+    Write(LangFile("Russian"), "TextExtractType\tтекстовый файл\r\n");
+    QVERIFY(Start());
+    TSettingsForm *s = SettingsDlg();
+    auto *languages = Child<QComboBox>(s, "LanguageComboBox");
+    QCOMPARE(languages->count(), 2);
+    QCOMPARE(languages->itemText(1), QStringLiteral("Russian"));
+    QCOMPARE(languages->currentIndex(), 1);
+    QCOMPARE(Child<QLineEdit>(s, "BackupFolderEdit")->text(), Q(DefaultBackupFolder()));
+    QCOMPARE(Child<QLineEdit>(s, "ExtractFolderEdit")->text(), QStringLiteral("/data/out/"));
+    QCOMPARE(Child<QComboBox>(s, "BackupTypeComboBox")->currentIndex(), 0);  // 256 holds as 0
+    QCOMPARE(Child<QComboBox>(s, "ExtractFormatComboBox")->currentIndex(), 1);
+    QCOMPARE(Child<QComboBox>(s, "ExtractFormatComboBox")->itemText(0), QStringLiteral("текстовый файл"));
+    // Missing list texts show the marker this time; their defaults are written for the next start.
+    QCOMPARE(Child<QComboBox>(s, "ExtractFormatComboBox")->itemText(1), QStringLiteral("%CSVExtractType"));
+    QVERIFY(Q(ReadFileBytes(LangFile("Russian"))).contains("\r\nCSVExtractType\tCSV file (Excel file)\r\n"));
+    QVERIFY(!Child<QCheckBox>(s, "CheckBox1")->isChecked());
+    QVERIFY(Child<QCheckBox>(s, "CheckBox2")->isChecked());
+    QVERIFY(!Child<QCheckBox>(s, "CheckBox9")->isChecked());
+    QVERIFY(Child<QCheckBox>(s, "CheckBox10")->isChecked());
+    QVERIFY(!s->UpdateNowAction->isEnabled());  // no update check exists
+  }
+
+  void settingsOkSavesFifteenKeysCancelNothing() {
+    QVERIFY(Start());
+    TSettingsForm *s = SettingsDlg();
+    const std::string before = ReadFileBytes(Ini());
+    Child<QCheckBox>(s, "CheckBox4")->setChecked(true);
+    Child<QCheckBox>(s, "CheckBox8")->setChecked(false);
+    Child<QComboBox>(s, "BackupTypeComboBox")->setCurrentIndex(3);
+    Child<QLineEdit>(s, "ExtractFolderEdit")->setText("/typed/as is/");
+    KeyInNextModal(Qt::Key_Escape);
+    QCOMPARE(s->exec(), 2);
+    QCOMPARE(ReadFileBytes(Ini()), before);
+    QVERIFY(!CurrentSettings().DebugConsole);
+
+    KeyInNextModal(Qt::Key_Return);  // the controls kept what the user changed
+    QCOMPARE(s->exec(), 1);
+    Settings now = CurrentSettings();
+    QVERIFY(now.DebugConsole && !now.ExtractFromHeader && now.DebugMode);
+    QCOMPARE(now.BackupEmailType, uint8_t(3));
+    QCOMPARE(now.ExtractFolder, std::string("/typed/as is/"));
+    for (const char *key : {"SelectedLanguage", "CheckForUpdate", "EnableRFCEmailFormat", "DebugMode", "DebugConsole",
+                            "EnableMAPIInitialize", "BackupFolder", "BackupEmailType", "AddDateTimeToFolderName",
+                            "ZIPExtractedObjects", "ExtractFolder", "ExtractFormat", "ExtractFromHeader",
+                            "ExtractFromBody", "ExtractFromAttach"})
+      QVERIFY2(!IsMissing(ReadValue(Ini(), key)), key);
+    QCOMPARE(ReadValue(Ini(), "DebugConsole"), std::string("True"));
+    QCOMPARE(ReadValue(Ini(), "BackupEmailType"), std::string("3"));
+    DestroyForms();
+    QVERIFY(Start());  // what was saved loads again
+    QCOMPARE(CurrentSettings(), now);
+  }
+
+  void folderPickerAppendsASeparator_data() {
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("folder") << "/home/u/Backups" << "/home/u/Backups/";
+    QTest::newRow("root gets a second one") << "/" << "//";
+    QTest::newRow("cancelled") << "" << "unchanged";
+  }
+  void folderPickerAppendsASeparator() {
+    QFETCH(QString, picked);
+    QFETCH(QString, edit);
+    QVERIFY(Start());
+    TSettingsForm *s = SettingsDlg();
+    QString start;
+    s->SetFolderPicker([&](QWidget *, const QString &, const QString &from) { return start = from, picked; });
+    Child<QLineEdit>(s, "BackupFolderEdit")->setText("unchanged");
+    Child<QLineEdit>(s, "ExtractFolderEdit")->setText("unchanged");
+    s->BrowseBackupFolderAction->trigger();
+    QCOMPARE(start, QStringLiteral("unchanged"));
+    QCOMPARE(Child<QLineEdit>(s, "BackupFolderEdit")->text(), edit);
+    s->BrowseExtractAction->trigger();
+    QCOMPARE(Child<QLineEdit>(s, "ExtractFolderEdit")->text(), edit);
+  }
+
+  void changingTheLanguageTranslatesEveryWindowAtOnce() {
+    Write(LangFile("English"), "MainForm.Label5.Caption\tMailbox manager\r\nSettingsForm.TabSheet2.Caption\tBackup\r\n");
+    Write(LangFile("Russian"), "MainForm.Label5.Caption\tМенеджер почтовых ящиков\r\n"
+                               "SettingsForm.TabSheet2.Caption\tРезервная копия\r\n");
+    QVERIFY(Start());
+    TSettingsForm *s = SettingsDlg();
+    Child<QComboBox>(s, "LanguageComboBox")->setCurrentIndex(1);
+    QVERIFY(s->SaveSettings());
+    QCOMPARE(SelectedLanguage(), 1);
+    QCOMPARE(Child<QLabel>(Main(), "Label5")->text(), QStringLiteral("Менеджер почтовых ящиков"));
+    QCOMPARE(Child<QTabWidget>(s, "PageControl1")->tabText(1), QStringLiteral("Резервная копия"));
+    QVERIFY(Q(ReadFileBytes(Ini())).startsWith("SelectedLanguage\t1\r\n"));
+    // The Russian file lacked the other keys: the English texts the windows held became their defaults.
+    QVERIFY(Q(ReadFileBytes(LangFile("Russian"))).contains("\r\nMainForm.Label22.Caption\tVisit product Home Page \r\n"));
+  }
+
+  void settingsThatCannotBeWrittenKeepTheDialogOpen() {
+    QVERIFY(Start());
+    TSettingsForm *s = SettingsDlg();
+    QVERIFY(QDir(dir + "/Settings").removeRecursively());
+    QTimer::singleShot(0, [] {
+      // The OK press meets the warning box; close it, then cancel the dialog.
+      QTimer::singleShot(50, [] {
+        if (QWidget *w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Escape);
+        QTimer::singleShot(50, [] {
+          if (QWidget *w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Escape);
+        });
+      });
+      if (QWidget *w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Return);
+    });
+    QCOMPARE(s->exec(), 2);
+  }
+
+  void exceptionsInEventHandlersAreLoggedAndSwallowed() {
+    std::ostringstream log;
+    QuarrowApplication::SetLog(&log);
+    struct Thrower : QObject {
+      bool event(QEvent *e) override {
+        if (e->type() == QEvent::User) throw std::runtime_error("boom in a handler");
+        return QObject::event(e);
+      }
+    } thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QCoreApplication::sendPostedEvents(&thrower, QEvent::User);
+    QuarrowApplication::SetLog(nullptr);
+    const QString line = Q(log.str());
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*boom in a handler\n$").match(line).hasMatch(),
+             qPrintable(line));
+  }
+};
+
+int main(int argc, char **argv) {
+  QuarrowApplication app(argc, argv);
+  ShellUiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "shell_ui_test.moc"

@@ -1,0 +1,69 @@
+#include "Localization.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QKeySequence>
+#include <QLabel>
+#include <QTabWidget>
+
+#include "keyvalue.h"
+
+namespace quarrow::ui {
+
+namespace {
+std::string Key(std::string_view prefix, const QObject *element, std::string_view ending) {
+  return std::string(prefix) + S(element->objectName()) + std::string(ending);
+}
+
+QString CaptionOf(const QWidget *w) {
+  if (auto *label = qobject_cast<const QLabel *>(w)) return label->text();
+  if (auto *button = qobject_cast<const QAbstractButton *>(w)) return button->text();
+  return {};
+}
+
+void SetCaption(QWidget *w, const QString &text) {
+  if (auto *label = qobject_cast<QLabel *>(w)) label->setText(text);
+  else if (auto *button = qobject_cast<QAbstractButton *>(w)) button->setText(text);
+}
+
+// A shortcut text such as "Ctrl+S" or "F5"; anything else gives none.
+QKeySequence ShortcutFromText(const QString &text) {
+  if (text.isEmpty() || text.startsWith(QLatin1Char('%'))) return {};
+  QKeySequence seq = QKeySequence::fromString(text, QKeySequence::PortableText);
+  if (seq.isEmpty()) return {};
+  for (int i = 0; i < seq.count(); ++i)
+    if (seq[i].key() == Qt::Key_unknown) return {};
+  return seq;
+}
+}  // namespace
+
+QString Q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+std::string S(const QString &text) { return text.toUtf8().toStdString(); }
+
+QString LangText(std::string_view key) { return Q(ReadLangText(key)); }
+QString LangTextDef(std::string_view key, const QString &def) { return Q(ReadLangTextDef(key, S(def))); }
+
+void ApplyHint(QObject *element, const QString &hint) {
+  element->setProperty("Hint", hint);
+  QString tip = hint.startsWith(QLatin1Char('%')) ? QString() : hint;
+  if (auto *w = qobject_cast<QWidget *>(element)) w->setToolTip(tip);
+  else if (auto *a = qobject_cast<QAction *>(element)) a->setToolTip(tip);
+}
+
+void TranslateCaption(std::string_view prefix, QWidget *element, bool withHint) {
+  SetCaption(element, LangTextDef(Key(prefix, element, ".Caption"), CaptionOf(element)));
+  if (withHint) ApplyHint(element, LangText(Key(prefix, element, ".Hint")));
+}
+
+void TranslateAction(std::string_view prefix, QAction *action, ActionCaption caption) {
+  std::string key = Key(prefix, action, ".caption");
+  action->setText(caption == ActionCaption::WithDefault ? LangTextDef(key, action->text()) : LangText(key));
+  ApplyHint(action, LangText(Key(prefix, action, ".Hint")));
+  action->setShortcut(ShortcutFromText(Q(ReadSetting(Key(prefix, action, "ShortCut")))));
+}
+
+void TranslateTab(QTabWidget *tabs, int index, std::string_view key) {
+  tabs->setTabText(index, LangTextDef(key, tabs->tabText(index)));
+}
+
+}  // namespace quarrow::ui

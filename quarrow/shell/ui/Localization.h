@@ -1,0 +1,54 @@
+// Window texts from the selected language file.
+//
+// Keys are "<prefix><element name>.<property>", the element name being the
+// widget's or action's objectName(). Every result is applied as it is, also
+// the missing marker ("%" + key), so a translator sees which key a text lacks.
+// Hints are kept in the element's "Hint" property and shown as its tool tip
+// only when they are not missing.
+//
+// A window takes part in the translation pass (AdjustCaptions, Forms.h) by
+// registering one function per step, in which it calls the helpers below for
+// its elements in creation order, e.g.
+//
+//   RegisterTranslation(TranslationStep::ExtractAddressesActions, [this] {
+//     for (QAction *a : actions_) TranslateAction("ExtractAddressesForm.", a, ActionCaption::WithDefault);
+//   });
+//
+// Lookups raise quarrow::FileError when the language file cannot be read or
+// created; the pass lets that end it (start-up swallows it).
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+class QAction;
+class QObject;
+class QWidget;
+class QTabWidget;
+
+namespace quarrow::ui {
+
+QString Q(std::string_view utf8);
+std::string S(const QString &text);
+
+// ReadLangText / ReadLangTextDef as QStrings.
+QString LangText(std::string_view key);
+QString LangTextDef(std::string_view key, const QString &def);
+
+// The caption of a label, check box, radio or push button: "<prefix><name>.Caption"
+// with the current text as default; then, when withHint, "<prefix><name>.Hint".
+void TranslateCaption(std::string_view prefix, QWidget *element, bool withHint = true);
+
+enum class ActionCaption { NoDefault, WithDefault };
+// An action: "<prefix><name>.caption" (with or without the current caption as
+// default), "<prefix><name>.Hint", then the shortcut from main.ini under
+// "<prefix><name>ShortCut".
+void TranslateAction(std::string_view prefix, QAction *action, ActionCaption caption);
+
+// A tab page's caption under a fixed key, with its current text as default.
+void TranslateTab(QTabWidget *tabs, int index, std::string_view key);
+
+// Applies a hint (see above).
+void ApplyHint(QObject *element, const QString &hint);
+
+}  // namespace quarrow::ui

@@ -1,0 +1,77 @@
+#include "Startup.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <exception>
+
+#include "Forms.h"
+#include "Localization.h"
+#include "TMainForm.h"
+#include "TSettingsForm.h"
+#include "catalog.h"
+#include "settings.h"
+#include "startup.h"
+
+namespace quarrow::ui {
+
+namespace {
+// Runs one guarded step of start-up; its errors are ignored.
+template <typename F>
+void Guarded(F &&step) {
+  try {
+    step();
+  } catch (const std::exception &) {
+  }
+}
+}  // namespace
+
+void MessageBoxFailure::Show(const QString &text, const QString &caption) {
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+  box.exec();
+}
+
+bool Startup(const QString &programFolder, const QStringList &arguments, StartupFailureBox &failureBox) {
+  // The system raises no dialogs for missing disks here, and every date text
+  // of the program comes from DateTimeText/ShortDateText ("dd.mm.yyyy").
+  std::vector<std::string> args;
+  for (const QString &a : arguments) args.push_back(S(a));
+  SetCommandLine(std::move(args));
+
+  try {
+    EnterProgramFolder(S(QDir::cleanPath(programFolder)));
+    ChooseLanguage();
+  } catch (const std::exception &e) {
+    failureBox.Show(Q(StartupFailureText(e.what())), QString::fromLatin1(kStartupFailureCaption));
+    return false;
+  }
+  try {
+    ReadUpdateCode();
+  } catch (const std::exception &) {
+    UpdateCode() = 1;
+  }
+
+  CreateForms();
+  Forms &f = AppForms();
+  f.MainForm->setWindowTitle(QString::fromLatin1(kMainFormCaption));
+
+  // Each load on its own: a language file that cannot be read must never
+  // keep the catalog from loading (an empty catalog would be written over
+  // the user's file by the next disk search).
+  Guarded([&] { f.SettingsForm->LoadSettings(); });
+  Guarded([] { AdjustCaptions(); });
+  Guarded([] { LoadMailboxCatalog(); });
+
+  Guarded([&] {
+    FormHooks &h = Hooks();
+    if (CatalogCountsAsEmpty() && h.ShowEmptyCatalogPrompt && h.ShowEmptyCatalogPrompt() == 1) {
+      if (h.RequestMailboxSearch) h.RequestMailboxSearch();
+      if (h.ShowMailboxManager) h.ShowMailboxManager();
+    }
+    if (FirstArgument() == kSearchMailboxSwitch && h.ShowMailboxManager) h.ShowMailboxManager();
+    if (CurrentSettings().CheckForUpdate) f.MainForm->GetUpdateAction->trigger();
+    if (h.LoadSearchConfig) h.LoadSearchConfig();
+  });
+  return true;
+}
+
+}  // namespace quarrow::ui
