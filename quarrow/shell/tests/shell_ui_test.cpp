@@ -465,7 +465,8 @@ class ShellUiTest : public QObject {
   }
 
   void changingTheLanguageTranslatesEveryWindowAtOnce() {
-    Write(LangFile("English"), "MainForm.Label5.Caption\tMailbox manager\r\nSettingsForm.TabSheet2.Caption\tBackup\r\n");
+    Write(LangFile("English"), "MainForm.Label5.Caption\tMailbox manager\r\nSettingsForm.TabSheet2.Caption\tBackup\r\n"
+                               "MainForm.Label22.Caption\tHome page\r\n");
     Write(LangFile("Russian"), "MainForm.Label5.Caption\tМенеджер почтовых ящиков\r\n"
                                "SettingsForm.TabSheet2.Caption\tРезервная копия\r\n");
     QVERIFY(Start());
@@ -477,7 +478,7 @@ class ShellUiTest : public QObject {
     QCOMPARE(Child<QTabWidget>(s, "PageControl1")->tabText(1), QStringLiteral("Резервная копия"));
     QVERIFY(Q(ReadFileBytes(Ini())).startsWith("SelectedLanguage\t1\r\n"));
     // The Russian file lacked the other keys: the English texts the windows held became their defaults.
-    QVERIFY(Q(ReadFileBytes(LangFile("Russian"))).contains("\r\nMainForm.Label22.Caption\tVisit product Home Page \r\n"));
+    QVERIFY(Q(ReadFileBytes(LangFile("Russian"))).contains("\r\nMainForm.Label22.Caption\tHome page\r\n"));
   }
 
   void settingsThatCannotBeWrittenKeepTheDialogOpen() {
