@@ -1,0 +1,426 @@
+#include "backup_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "datetime.h"
+#include "mailbox_archive.h"
+#include "maskmatch.h"
+#include "paths.h"
+#include "platform.h"
+#include "text.h"
+
+namespace quarrow {
+
+std::atomic<bool> BackupStopRequested{false};
+
+namespace {
+
+struct TypeInfo {
+  const char *caption;
+  const char *status;
+};
+constexpr TypeInfo kTypes[] = {
+    {"email source (email messages files)", "Backup email..."},
+    {"attached files (binary files)", "Backup attach..."},
+    {"email text (Text files)", "Backup email as text..."},
+    {"email text in HTML format (HTML files)", "Backup email as HTML..."},
+};
+
+bool PathExists(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The two 32-bit counters wrap like the originals instead of overflowing.
+int32_t Add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The library's booleans: 0 or all bits set.
+int32_t Bool32(bool on) { return on ? -1 : 0; }
+
+}  // namespace
+
+const char *BackupEmailTypeCaption(int type) { return type >= 0 && type <= 3 ? kTypes[type].caption : ""; }
+const char *BackupEmailTypeStatus(int type) { return type >= 0 && type <= 3 ? kTypes[type].status : ""; }
+
+BackupOptions BackupOptionsFrom(const Settings &s) {
+  BackupOptions o;
+  o.BackupFolder = s.BackupFolder;
+  o.BackupEmailType = s.BackupEmailType;
+  o.AddDateTimeToFolderName = s.AddDateTimeToFolderName;
+  o.ZIPExtractedObjects = s.ZIPExtractedObjects;
+  o.EnableRFCEmailFormat = s.EnableRFCEmailFormat;
+  o.DebugMode = s.DebugMode;
+  o.DebugConsole = s.DebugConsole;
+  return o;
+}
+
+// ---- libvelka -----------------------------------------------------------
+
+MailboxHandle MailLibrary::OpenMailbox(const char *path) { return ::OpenMailbox(path); }
+int32_t MailLibrary::CloseMailbox(MailboxHandle h) { return ::CloseMailbox(h); }
+int32_t MailLibrary::GetFolderCount(MailboxHandle h) { return ::GetFolderCount(h); }
+int32_t MailLibrary::GetFolderProp(MailboxHandle h, int32_t f, FolderInfo *i) { return ::GetFolderProp(h, f, i); }
+int32_t MailLibrary::GetMailProp(MailboxHandle h, int32_t f, int32_t m, MessageInfo *i) {
+  return ::GetMailProp(h, f, m, i);
+}
+int32_t MailLibrary::GetMailLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *l) {
+  return ::GetMailLength(h, f, m, l);
+}
+int32_t MailLibrary::GetMailBodyLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *l) {
+  return ::GetMailBodyLength(h, f, m, l);
+}
+int32_t MailLibrary::GetMail(MailboxHandle h, int32_t f, int32_t m, void *b) { return ::GetMail(h, f, m, b); }
+int32_t MailLibrary::GetMailBody(MailboxHandle h, int32_t f, int32_t m, void *b) { return ::GetMailBody(h, f, m, b); }
+int32_t MailLibrary::GetAttachCount(MailboxHandle h, int32_t f, int32_t m) { return ::GetAttachCount(h, f, m); }
+int32_t MailLibrary::GetAttachProp(MailboxHandle h, int32_t f, int32_t m, int32_t a, AttachInfo *i) {
+  return ::GetAttachProp(h, f, m, a, i);
+}
+int32_t MailLibrary::GetAttachLength(MailboxHandle h, int32_t f, int32_t m, uint16_t n, uint32_t *l) {
+  return ::GetAttachLength(h, f, m, n, l);
+}
+int32_t MailLibrary::GetAttach(MailboxHandle h, int32_t f, int32_t m, uint16_t n, void *b) {
+  return ::GetAttach(h, f, m, n, b);
+}
+int32_t MailLibrary::SetDebugMode(int32_t on) { return ::SetDebugMode(on); }
+int32_t MailLibrary::ShowDebugConsole(int32_t on) { return ::ShowDebugConsole(on); }
+int32_t MailLibrary::GetMailInEMLFormat(int32_t on) { return ::GetMailInEMLFormat(on); }
+
+// ---- Layout ---------------------------------------------------------------
+
+std::string BackupRoot(const std::string &backupFolder) {
+  if (!backupFolder.empty() && backupFolder.back() == platform::kSep) return backupFolder;
+  return backupFolder + platform::kSep;
+}
+
+std::string FolderDirectory(const std::string &backupFolder, const std::string &dated,
+                            const std::string &mailboxName, const std::string &folderPath, bool oneFolder) {
+  std::string dir = BackupRoot(backupFolder);
+  if (!dated.empty()) dir += dated + platform::kSep;
+  dir += SafeFileComponent(mailboxName) + platform::kSep;
+  // FolderPath separates its levels with "\"; every level becomes one
+  // directory of its own, so none can climb out or add levels.
+  auto addLevel = [&dir](std::string_view level) {
+    if (level.empty()) return;  // a leading or doubled "\" adds no level
+    dir += SafeFileComponent(level);
+    dir += platform::kSep;
+  };
+  if (oneFolder) {
+    size_t cut = folderPath.find_last_of("\\:");
+    addLevel(cut == std::string::npos ? std::string_view(folderPath) : std::string_view(folderPath).substr(cut + 1));
+  } else {
+    std::string_view rest(folderPath);
+    for (;;) {
+      size_t cut = rest.find('\\');
+      addLevel(rest.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + 1);
+    }
+  }
+  return CollapseBackslashes(dir, platform::kSep);
+}
+
+std::string ArchiveFileName(const std::string &backupFolder, const std::string &mailboxName,
+                            const std::string &date) {
+  return BackupRoot(backupFolder) + SafeFileComponent(mailboxName) + " " + date + ".zip";
+}
+
+std::string ArchiveComment(const std::string &mailboxPath) {
+  return "Quarrow zip file.\r\nMailbox file: " + mailboxPath;
+}
+
+std::string SourceExtension(const std::string &mailboxPath, bool rfcFormat) {
+  if (!rfcFormat && MaskMatch(mailboxPath, "*.PST")) return ".msg";
+  return ".eml";
+}
+
+std::string MailFileName(const std::string &dir, const std::string &component) {
+  std::string name = component;
+  // "\" is refused by the usability test already; "/" is made the same so
+  // that the whole component is judged as one name.
+  for (char &c : name)
+    if (c == '/') c = '\\';
+  return MakeUsableFileName(BackupRoot(dir) + name);
+}
+
+void SetFileDate(const std::string &file, int64_t fileTime) {
+  platform::DateTimeParts p = platform::SplitFileTime(fileTime);
+  if (p.year < 1980 || p.year > 2107) return;
+  p.second &= ~1;
+  platform::SetFileModTime(file, platform::UnixFromLocalFileTime(platform::JoinFileTime(p)));
+}
+
+void WriteBackupFile(const std::string &file, const char *data, size_t size) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw FileError("Cannot create file \"" + file + "\". " + std::strerror(errno));
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw FileError("Cannot write file \"" + file + "\". " + std::strerror(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw FileError("Cannot write file \"" + file + "\". " + std::strerror(errno));
+}
+
+// ---- The run --------------------------------------------------------------
+
+struct BackupRun::Mailbox {
+  Mailbox(const quarrow::BackupMailbox &e, int r) : entry(e), row(r) {}
+  const quarrow::BackupMailbox &entry;
+  int row;
+  MailboxHandle handle = 0;
+  int32_t folderCount = 0;
+  std::string extension;
+  bool exception = false;
+  std::optional<MailboxArchive> archive;
+  FolderInfo folder{};
+  MessageInfo message{};
+  AttachInfo attach{};
+};
+
+BackupRun::BackupRun(std::vector<quarrow::BackupMailbox> mailboxes, BackupOptions options, BackupReport &report,
+                     MailLibrary &library, std::atomic<bool> &stop)
+    : mailboxes_(std::move(mailboxes)),
+      options_(std::move(options)),
+      report_(report),
+      lib_(library),
+      stop_(stop),
+      now_(NowLocalFileTime) {}
+
+void BackupRun::ModeCalls() {
+  lib_.SetDebugMode(Bool32(options_.DebugMode));
+  lib_.ShowDebugConsole(Bool32(options_.DebugConsole));
+  lib_.GetMailInEMLFormat(Bool32(options_.EnableRFCEmailFormat));
+}
+
+void BackupRun::Execute() {
+  for (const auto &mb : mailboxes_) report_.AddMailboxRow(mb.Name, mb.Path, "wait...", kRowWaiting);
+  CheckingPass();
+  BackupPass();
+  BackupProgress end;
+  end.Mailboxes = counters_.MailboxesStarted;
+  end.Counters = counters_;
+  report_.ShowProgress(end);
+  report_.RunEnded();
+}
+
+void BackupRun::CheckingPass() {
+  report_.SetStatus("Checking Mailboxes...");
+  counters_.MessagesTotal = 0;
+  counters_.MessagesVisited = 0;
+  int64_t folderSum = 0, sizeSum = 0;
+  for (size_t i = 0; i < mailboxes_.size() && !Stopped(); ++i) {
+    const auto &mb = mailboxes_[i];
+    int row = static_cast<int>(i);
+    ModeCalls();
+    report_.SetRowStatus(row, "checking...");
+    report_.SetRowImage(row, kRowWorking);
+    report_.SetStatus("Checking Mailboxe: " + mb.Name);
+    MailboxHandle h = lib_.OpenMailbox(mb.Path.c_str());
+    if (IsMailboxHandle(h)) {
+      if (mb.Size != -1) sizeSum += mb.Size;
+      report_.SetRowStatus(row, "OK");
+      int32_t count = lib_.GetFolderCount(h);
+      for (int32_t f = 0; f < count; ++f) {
+        FolderInfo fi{};
+        if (lib_.GetFolderProp(h, f, &fi) == 0) counters_.MessagesTotal = Add32(counters_.MessagesTotal, fi.MessageCount);
+      }
+      if (count > 0) folderSum += count;
+      lib_.CloseMailbox(h);
+    } else {
+      report_.SetRowStatus(row, "Fail");
+      report_.ReportException(mb.Name, mb.Path, ResultText(static_cast<int32_t>(h)), "");
+    }
+    report_.ShowCheckTotals(folderSum, counters_.MessagesTotal, sizeSum);
+    report_.SetRowImage(row, kRowWaiting);
+  }
+}
+
+void BackupRun::BackupPass() {
+  report_.SetStatus("Backup Mailboxes...");
+  for (size_t i = 0; i < mailboxes_.size() && !Stopped(); ++i) BackupOneMailbox(static_cast<int>(i));
+}
+
+void BackupRun::BackupOneMailbox(int row) {
+  Mailbox mb(mailboxes_[static_cast<size_t>(row)], row);
+  const auto &entry = mb.entry;
+  counters_.MailboxesStarted += 1;
+  report_.SelectRow(row);
+  report_.SetRowImage(row, kRowWorking);
+  counters_.MailboxEmails = 0;
+  counters_.MailboxBytes = 0;
+  report_.SetMailboxFileField(entry.Path);
+  mb.exception = false;
+  mb.extension = SourceExtension(entry.Path, options_.EnableRFCEmailFormat);
+  ModeCalls();
+  report_.SetRowStatus(row, "opening...");
+  mb.handle = lib_.OpenMailbox(entry.Path.c_str());
+  if (!IsMailboxHandle(mb.handle)) {
+    ++failed_;
+    report_.SetRowStatus(row, "Fail");
+    report_.SetRowImage(row, kRowWaiting);
+    report_.ReportException(entry.Name, entry.Path, ResultText(static_cast<int32_t>(mb.handle)), "");
+    return;
+  }
+  report_.SetRowStatus(row, "processing...");
+  if (options_.ZIPExtractedObjects)
+    mb.archive.emplace(ArchiveFileName(options_.BackupFolder, entry.Name, ShortDateText(now_())),
+                       ArchiveComment(entry.Path));
+
+  try {
+    FolderLoop(mb);
+  } catch (const std::bad_alloc &) {
+    mb.exception = true;
+    report_.SetRowImage(row, kRowException);
+    report_.SetRowStatus(row, "exception");
+    report_.ReportException(entry.Name, entry.Path, "Out of memory.", FieldText(mb.folder.FolderPath));
+  } catch (const std::exception &e) {
+    mb.exception = true;
+    report_.SetRowImage(row, kRowException);
+    report_.SetRowStatus(row, "exception");
+    report_.ReportException(entry.Name, entry.Path, e.what(), FieldText(mb.folder.FolderPath));
+  } catch (...) {
+    mb.exception = true;
+    report_.SetRowImage(row, kRowException);
+    report_.SetRowStatus(row, "exception");
+    report_.ReportException(entry.Name, entry.Path, "Unknown failure.", FieldText(mb.folder.FolderPath));
+  }
+  if (mb.exception) {
+    ++failed_;
+  } else {
+    report_.SetRowImage(row, kRowComplete);
+    report_.SetRowStatus(row, "complete");
+  }
+  lib_.CloseMailbox(mb.handle);
+  if (mb.archive) ArchiveStep(mb);
+}
+
+void BackupRun::FolderLoop(Mailbox &mb) {
+  mb.folderCount = lib_.GetFolderCount(mb.handle);
+  mb.folder = FolderInfo{};
+  for (int32_t f = 0; f < mb.folderCount && !Stopped(); ++f) {
+    counters_.FoldersDone += 1;
+    lib_.GetFolderProp(mb.handle, f, &mb.folder);
+    int32_t count = mb.folder.MessageCount;
+    if (count <= 0) continue;
+    std::string dated = options_.AddDateTimeToFolderName ? ShortDateText(now_()) : std::string();
+    std::string dir = FolderDirectory(options_.BackupFolder, dated, mb.entry.Name, FieldText(mb.folder.FolderPath),
+                                      mb.folderCount == 1);
+    if (!DirectoryExists(dir)) ForceDirectories(dir);
+    report_.SetBackupFolderField(dir);
+    for (int32_t m = 0; m < count && !Stopped(); ++m) {
+      counters_.MessagesVisited = Add32(counters_.MessagesVisited, 1);
+      if (options_.BackupEmailType == kBackupAttachments)
+        AttachmentStep(mb, f, m, dir);
+      else if (options_.BackupEmailType == kBackupMessageSource || options_.BackupEmailType == kBackupText ||
+               options_.BackupEmailType == kBackupHtml)
+        MessageStep(mb, f, m, dir);
+      mb.message = MessageInfo{};
+    }
+    mb.folder = FolderInfo{};
+  }
+}
+
+void BackupRun::Progress(const Mailbox &mb, int32_t f) {
+  BackupProgress p;
+  p.Mailboxes = counters_.MailboxesStarted;
+  p.Message = mb.message;
+  p.Folder = mb.folder;
+  p.MailboxPath = mb.entry.Path;
+  p.FolderNumber = f + 1;
+  p.FolderCount = mb.folderCount;
+  p.Counters = counters_;
+  report_.ShowProgress(p);
+}
+
+void BackupRun::MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir) {
+  const int type = options_.BackupEmailType;
+  const bool source = type == kBackupMessageSource;
+  uint32_t length = 0;
+  if (lib_.GetMailProp(mb.handle, f, m, &mb.message) != 0) return;
+  if ((source ? lib_.GetMailLength(mb.handle, f, m, &length) : lib_.GetMailBodyLength(mb.handle, f, m, &length)) != 0)
+    return;
+  report_.SetStatus(BackupEmailTypeStatus(type));
+  std::unique_ptr<char[]> buffer(new char[length ? length : 1]);
+  if ((source ? lib_.GetMail(mb.handle, f, m, buffer.get()) : lib_.GetMailBody(mb.handle, f, m, buffer.get())) != 0)
+    return;
+  std::string sender = FieldText(mb.message.FromName);
+  if (sender.empty()) sender = FieldText(mb.message.FromAddress);
+  const char *ext = source ? mb.extension.c_str() : type == kBackupText ? ".txt" : ".htm";
+  std::string name = MailFileName(dir, std::to_string(m + 1) + " " + sender + ext);
+  if (PathExists(name)) ::unlink(name.c_str());
+  try {
+    WriteBackupFile(name, buffer.get(), length);
+  } catch (const FileError &e) {
+    report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(mb.folder.FolderPath));
+    return;
+  }
+  SetFileDate(name, mb.message.MessageDate);
+  counters_.MailboxEmails += 1;
+  counters_.EmailsTotal += 1;
+  counters_.MailboxBytes += length;
+  counters_.BytesTotal += length;
+  Progress(mb, f);
+  report_.LogMessage(mb.entry.Name, mb.entry.Path, FieldText(mb.folder.FolderPath), mb.message,
+                     counters_.EmailsTotal);
+  if (mb.archive) mb.archive->AddFile(name);
+}
+
+void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir) {
+  if (lib_.GetMailProp(mb.handle, f, m, &mb.message) != 0) return;
+  report_.SetStatus(BackupEmailTypeStatus(kBackupAttachments));
+  counters_.MailboxEmails += 1;
+  counters_.EmailsTotal += 1;
+  Progress(mb, f);
+  report_.LogMessage(mb.entry.Name, mb.entry.Path, FieldText(mb.folder.FolderPath), mb.message,
+                     counters_.EmailsTotal);
+  int32_t n = lib_.GetAttachCount(mb.handle, f, m);
+  for (int32_t a = 0; a < n; ++a) {
+    uint32_t length = 0;
+    mb.attach = AttachInfo{};
+    if (lib_.GetAttachProp(mb.handle, f, m, a, &mb.attach) != 0) continue;
+    if (lib_.GetAttachLength(mb.handle, f, m, mb.attach.AttachNumber, &length) != 0) continue;
+    std::unique_ptr<char[]> buffer(new char[length ? length : 1]);
+    if (lib_.GetAttach(mb.handle, f, m, mb.attach.AttachNumber, buffer.get()) != 0) continue;
+    std::string attachName = FieldText(mb.attach.AttachName);
+    std::string name = MailFileName(dir, attachName);
+    for (long k = 1; PathExists(name); ++k)
+      name = MailFileName(dir, "(" + std::to_string(k) + ") " + attachName);
+    try {
+      WriteBackupFile(name, buffer.get(), length);
+    } catch (const FileError &e) {
+      report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(mb.folder.FolderPath));
+      continue;
+    }
+    counters_.MailboxBytes += length;
+    counters_.BytesTotal += length;
+    Progress(mb, f);
+    if (mb.archive) mb.archive->AddFile(name);
+  }
+}
+
+void BackupRun::ArchiveStep(Mailbox &mb) {
+  report_.SetStatus("ZIP backuped objects...");
+  try {
+    mb.archive->WriteAndDeleteFiles();
+  } catch (...) {
+    // A failed archive is not reported; the loose files stay.
+  }
+  mb.archive.reset();
+}
+
+}  // namespace quarrow

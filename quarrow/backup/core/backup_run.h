@@ -1,0 +1,199 @@
+// The backup run: copies the messages (or their attachments, or their bodies)
+// of the checked mailboxes out of libvelka into a tree of ordinary files under
+// the backup folder, optionally packing each mailbox's files into one ZIP
+// archive. BackupRun::Execute is the whole run; it runs on a worker thread
+// (TBackupThread on the window side, a plain call in quarrow-cli) and tells
+// what it does through BackupReport, one call per report, in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+#include "velka.h"
+
+namespace quarrow {
+
+// BackupEmailType (settings.h): 0 message sources, 1 attachments, 2 bodies as
+// ".txt", 3 the same bodies as ".htm"; any other value writes nothing.
+// The caption of a value in the settings list, and the status line shown
+// while a message is backed up that way. Values outside 0..3 give "".
+const char *BackupEmailTypeCaption(int type);
+const char *BackupEmailTypeStatus(int type);
+
+// What the run reads of the settings, copied when it starts.
+struct BackupOptions {
+  std::string BackupFolder;  // with or without a final "/"
+  int BackupEmailType = kBackupMessageSource;
+  bool AddDateTimeToFolderName = true;
+  bool ZIPExtractedObjects = false;
+  bool EnableRFCEmailFormat = true;
+  bool DebugMode = false;
+  bool DebugConsole = false;
+};
+
+// The options of a run, copied from the settings record when it starts.
+BackupOptions BackupOptionsFrom(const Settings &settings);
+
+// One checked mailbox, copied when the run starts.
+struct BackupMailbox {
+  std::string Name;
+  std::string Path;
+  int64_t Size = -1;  // -1 (all bits set): not known
+};
+
+// The run's counters; the window shows copies of them.
+struct BackupCounters {
+  int64_t MailboxesStarted = 0;
+  int64_t FoldersDone = 0;
+  int64_t MailboxEmails = 0;
+  int64_t MailboxBytes = 0;
+  int64_t EmailsTotal = 0;
+  int64_t BytesTotal = 0;
+  int32_t MessagesTotal = 0;
+  int32_t MessagesVisited = 0;
+};
+
+// The row images of the mailbox list.
+enum BackupRowImage : int { kRowWaiting = 0, kRowWorking = 1, kRowComplete = 2, kRowException = 3 };
+
+// What ShowProgress carries: copies of everything it shows.
+struct BackupProgress {
+  int64_t Mailboxes = 0;
+  MessageInfo Message{};
+  FolderInfo Folder{};
+  std::string MailboxPath;
+  int32_t FolderNumber = 0;
+  int32_t FolderCount = 0;
+  BackupCounters Counters;
+};
+
+// The window operations the run calls. Rows are numbered in the order they
+// were added (0 = the first checked mailbox).
+class BackupReport {
+ public:
+  virtual ~BackupReport() = default;
+  virtual void AddMailboxRow(const std::string &name, const std::string &path, const std::string &status,
+                             int image) = 0;
+  virtual void SetRowStatus(int row, const std::string &status) = 0;
+  virtual void SetRowImage(int row, int image) = 0;
+  virtual void SelectRow(int row) = 0;
+  virtual void SetStatus(const std::string &text) = 0;
+  virtual void ShowCheckTotals(int64_t folders, int32_t messages, int64_t size) = 0;
+  virtual void SetMailboxFileField(const std::string &path) = 0;
+  virtual void SetBackupFolderField(const std::string &folder) = 0;
+  virtual void ShowProgress(const BackupProgress &progress) = 0;
+  virtual void LogMessage(const std::string &name, const std::string &path, const std::string &folderPath,
+                          const MessageInfo &message, int64_t emailsTotal) = 0;
+  virtual void ReportException(const std::string &name, const std::string &path, const std::string &error,
+                               const std::string &folderPath) = 0;
+  // The run is over: the window closes itself when "close this dialog when
+  // complete" is ticked.
+  virtual void RunEnded() = 0;
+};
+
+// The library calls of the run. The defaults call libvelka's C interface;
+// tests override single calls to make the library misbehave.
+class MailLibrary {
+ public:
+  virtual ~MailLibrary() = default;
+  virtual MailboxHandle OpenMailbox(const char *path);
+  virtual int32_t CloseMailbox(MailboxHandle h);
+  virtual int32_t GetFolderCount(MailboxHandle h);
+  virtual int32_t GetFolderProp(MailboxHandle h, int32_t folder, FolderInfo *info);
+  virtual int32_t GetMailProp(MailboxHandle h, int32_t folder, int32_t message, MessageInfo *info);
+  virtual int32_t GetMailLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
+  virtual int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
+  virtual int32_t GetMail(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
+  virtual int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
+  virtual int32_t GetAttachCount(MailboxHandle h, int32_t folder, int32_t message);
+  virtual int32_t GetAttachProp(MailboxHandle h, int32_t folder, int32_t message, int32_t attach, AttachInfo *info);
+  virtual int32_t GetAttachLength(MailboxHandle h, int32_t folder, int32_t message, uint16_t number,
+                                  uint32_t *length);
+  virtual int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, uint16_t number, void *buffer);
+  virtual int32_t SetDebugMode(int32_t on);
+  virtual int32_t ShowDebugConsole(int32_t on);
+  virtual int32_t GetMailInEMLFormat(int32_t on);
+};
+
+// Set by Cancel, cleared by StartBackup, read by the run before each mailbox
+// of either pass, before each folder and before each message.
+extern std::atomic<bool> BackupStopRequested;
+
+// The folder that every backup path starts with: the backup folder with a
+// final "/" ensured.
+std::string BackupRoot(const std::string &backupFolder);
+
+// The folder directory of one folder of a mailbox, ending in "/": the backup
+// folder, the date level (when dated is not empty), the mailbox name, and the
+// folder's levels (all of them, or only the last for a one-folder mailbox).
+// Names from the catalog and from mail data are made safe per level, so the
+// result always lies inside the backup folder.
+std::string FolderDirectory(const std::string &backupFolder, const std::string &dated,
+                            const std::string &mailboxName, const std::string &folderPath, bool oneFolder);
+
+// The ZIP archive of a mailbox: backup folder + name + " " + date + ".zip".
+std::string ArchiveFileName(const std::string &backupFolder, const std::string &mailboxName,
+                            const std::string &date);
+std::string ArchiveComment(const std::string &mailboxPath);
+
+// ".msg" for a PST path when RFC format is off, else ".eml".
+std::string SourceExtension(const std::string &mailboxPath, bool rfcFormat);
+
+// The usable file name of component (text that holds names from mail data)
+// in folder directory dir. A component holding a "/" or "\" is, like every
+// name a file system refuses, turned into a NoName name; it never adds a
+// path level.
+std::string MailFileName(const std::string &dir, const std::string &component);
+
+// Sets the file's modification time to a local FILETIME, read as a DOS
+// date-time (two-second steps, 1980..2107); a date outside that range, or a
+// file that cannot be changed, keeps its time. Never reports a failure.
+void SetFileDate(const std::string &file, int64_t fileTime);
+
+// Writes bytes to a new file (an existing one is truncated). Throws
+// FileError with the system's reason when it cannot be created or written.
+void WriteBackupFile(const std::string &file, const char *data, size_t size);
+
+class BackupRun {
+ public:
+  BackupRun(std::vector<BackupMailbox> mailboxes, BackupOptions options, BackupReport &report,
+            MailLibrary &library, std::atomic<bool> &stop = BackupStopRequested);
+
+  // The clock of the date levels and archive names (a local FILETIME).
+  void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
+
+  // The whole run: list step, checking pass, backup pass, ending.
+  void Execute();
+
+  const BackupCounters &Counters() const { return counters_; }
+  // Mailboxes that failed to open in the backup pass or ended with an exception.
+  int FailedMailboxes() const { return failed_; }
+
+ private:
+  struct Mailbox;
+  void CheckingPass();
+  void BackupPass();
+  void BackupOneMailbox(int row);
+  void FolderLoop(Mailbox &mb);
+  void MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
+  void AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
+  void ArchiveStep(Mailbox &mb);
+  void ModeCalls();
+  void Progress(const Mailbox &mb, int32_t f);
+  bool Stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+  std::vector<quarrow::BackupMailbox> mailboxes_;
+  BackupOptions options_;
+  BackupReport &report_;
+  MailLibrary &lib_;
+  std::atomic<bool> &stop_;
+  std::function<int64_t()> now_;
+  BackupCounters counters_;
+  int failed_ = 0;
+};
+
+}  // namespace quarrow

@@ -1,0 +1,99 @@
+#include "mailbox_archive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+
+namespace quarrow {
+
+namespace {
+
+constexpr int kDeflateLevel = 6;
+
+// ZIP keeps DOS times, in steps of two seconds.
+time_t DosSeconds(time_t t) { return t & ~static_cast<time_t>(1); }
+
+}  // namespace
+
+void MailboxArchive::AddFile(const std::string &path) {
+  if (listed_.insert(path).second) files_.push_back(path);
+}
+
+std::string MailboxArchive::EntryName(const std::string &path) {
+  std::error_code ec;
+  std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) full = path;
+  size_t start = full.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : full.substr(start);
+}
+
+std::vector<std::string> MailboxArchive::Write() const {
+  std::vector<std::string> held;
+  if (files_.empty()) return held;
+  int err = 0;
+  zip_t *za = zip_open(fileName_.c_str(), ZIP_CREATE, &err);
+  if (!za) return held;
+  zip_set_archive_comment(za, comment_.data(), static_cast<zip_uint16_t>(std::min<size_t>(comment_.size(), 0xFFFF)));
+
+  bool ok = true;
+  for (const std::string &file : files_) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::string entry = EntryName(file);
+    zip_int64_t idx = zip_name_locate(za, entry.c_str(), 0);
+    if (idx >= 0) {
+      zip_stat_t zs;
+      zip_stat_init(&zs);
+      if (zip_stat_index(za, static_cast<zip_uint64_t>(idx), 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME) &&
+          DosSeconds(st.st_mtime) <= zs.mtime)
+        continue;  // the stored copy is as new as the file
+      // Deleted and added again rather than replaced: a replaced entry would
+      // not keep the compression level.
+      if (zip_delete(za, static_cast<zip_uint64_t>(idx)) != 0) { ok = false; break; }
+    }
+    zip_source_t *src = zip_source_file(za, file.c_str(), 0, -1);
+    if (!src) { ok = false; break; }
+    idx = zip_file_add(za, entry.c_str(), src, 0);
+    if (idx < 0) {
+      zip_source_free(src);
+      ok = false;
+      break;
+    }
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel);
+  }
+  if (!ok) {
+    zip_discard(za);
+    return held;
+  }
+  if (zip_close(za) != 0) {
+    zip_discard(za);
+    return held;
+  }
+
+  // Read the closed archive back: a file counts as held only when an entry of
+  // its name and size is there.
+  za = zip_open(fileName_.c_str(), ZIP_RDONLY, &err);
+  if (!za) return held;
+  for (const std::string &file : files_) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) continue;
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    if (zip_stat(za, EntryName(file).c_str(), 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) &&
+        zs.size == static_cast<zip_uint64_t>(st.st_size))
+      held.push_back(file);
+  }
+  zip_discard(za);
+  return held;
+}
+
+size_t MailboxArchive::WriteAndDeleteFiles() const {
+  size_t deleted = 0;
+  for (const std::string &file : Write())
+    if (::unlink(file.c_str()) == 0) ++deleted;
+  return deleted;
+}
+
+}  // namespace quarrow

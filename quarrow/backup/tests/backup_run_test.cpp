@@ -1,0 +1,553 @@
+// The backup run over in-memory mailboxes: output layout, file names,
+// counters, reports, failures, cancel and the per-mailbox archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "backup_fakes.h"
+#include "backup_run.h"
+#include "mailbox_archive.h"
+#include "platform.h"
+#include "text.h"
+
+using namespace quarrow;
+using namespace quarrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t LocalTime(int y, int mo, int d, int h, int mi, int s) { return platform::JoinFileTime({y, mo, d, h, mi, s}); }
+
+const int64_t kRunTime = LocalTime(2007, 3, 21, 10, 0, 0);
+
+FakeMessage Msg(std::string fromName, std::string fromAddress = "", int64_t date = LocalTime(2006, 5, 4, 3, 2, 10)) {
+  FakeMessage m;
+  m.fromName = std::move(fromName);
+  m.fromAddress = std::move(fromAddress);
+  m.subject = "about " + m.fromName;
+  m.date = date;
+  m.source = "From: " + m.fromName + "\r\nSubject: " + m.subject + "\r\n\r\nsource of " + m.fromName + "\r\n";
+  m.body = "body of " + m.fromName;
+  return m;
+}
+
+FakeMessage WithAttachments(std::vector<FakeAttachment> attachments) {
+  FakeMessage m = Msg("Sender");
+  m.attachments = std::move(attachments);
+  return m;
+}
+
+// The deflate option bits of every entry, from the archive's central
+// directory: 0 is the normal level (6), 2 would be level 9.
+std::map<std::string, int> DeflateOptionBits(const std::string &zipFile) {
+  std::string b = ReadFileBytes(zipFile);
+  std::map<std::string, int> out;
+  auto u16 = [&b](size_t at) { return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8; };
+  for (size_t at = b.find("PK\x01\x02"); at != std::string::npos && at + 46 <= b.size(); at = b.find("PK\x01\x02", at + 4))
+    out[b.substr(at + 46, u16(at + 28))] = u16(at + 8) & 0x06;
+  return out;
+}
+
+class BackupRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("qbackup_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    backup = root / "a" / "b" / "My Backup";
+    fs::create_directories(backup);
+    options.BackupFolder = backup.string() + "/";
+    options.AddDateTimeToFolderName = true;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  BackupRun &Run(std::vector<BackupMailbox> mailboxes) {
+    report = RecordingReport{};
+    run = std::make_unique<BackupRun>(std::move(mailboxes), options, report, lib, stop);
+    run->SetClock(clock ? clock : [] { return kRunTime; });
+    run->Execute();
+    return *run;
+  }
+
+  // Regular files under dir, relative to it, sorted.
+  static std::vector<std::string> Files(const fs::path &dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto &e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> Files() const { return Files(backup); }
+
+  fs::path root, backup;
+  BackupOptions options;
+  FakeLibrary lib;
+  RecordingReport report;
+  std::atomic<bool> stop{false};
+  std::function<int64_t()> clock;
+  std::unique_ptr<BackupRun> run;
+};
+
+}  // namespace
+
+TEST(BackupLayout, FolderDirectory) {
+  struct Case {
+    const char *folder, *dated, *name, *folderPath;
+    bool oneFolder;
+    const char *want;
+  } cases[] = {
+      {"/B/", "21.03.2007", "Archive.pst", "Top\\Inbox", false, "/B/21.03.2007/Archive.pst/Top/Inbox/"},
+      {"/B", "", "Archive.pst", "Top\\Inbox", false, "/B/Archive.pst/Top/Inbox/"},        // separator added
+      {"/B/", "", "Box", "Root\\Inbox", true, "/B/Box/Inbox/"},                           // last level only
+      {"/B/", "", "Box", "Root:Inbox", true, "/B/Box/Inbox/"},                            // colon ends a level too
+      {"/B/", "", "Box", "\\Top\\\\Sent\\", false, "/B/Box/Top/Sent/"},                   // no empty levels
+      {"/B//", "", "Box", "Top", false, "/B/Box/Top/"},                                   // collapsed
+      {"/B/", "", "Box", "", false, "/B/Box/"},
+      // Names from the catalog and the mailbox never leave the backup folder.
+      {"/B/", "", "..", "..\\..\\etc", false, "/B/_/_/_/etc/"},
+      {"/B/", "", "a/../b", "x/../../y\\.", false, "/B/a_.._b/x_.._.._y/_/"},
+      {"/B/", "", "Box", "..\\..", true, "/B/Box/_/"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(FolderDirectory(c.folder, c.dated, c.name, c.folderPath, c.oneFolder), c.want) << c.folderPath;
+}
+
+TEST(BackupLayout, ExtensionArchiveNameAndComment) {
+  struct Case {
+    const char *path;
+    bool rfc;
+    const char *ext;
+  } cases[] = {
+      {"/m/Archive.pst", false, ".msg"}, {"/m/Archive.Pst", false, ".msg"}, {"/m/ARCHIVE.PST", false, ".msg"},
+      {"/m/Archive.pst", true, ".eml"},  {"/m/Inbox.mbx", false, ".eml"},   {"/m/pst", false, ".eml"},
+      {"/m/a.pst.bak", false, ".eml"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SourceExtension(c.path, c.rfc), c.ext) << c.path << " " << c.rfc;
+  EXPECT_EQ(ArchiveFileName("/D/Backup", "Archive.pst", "21.03.2007"), "/D/Backup/Archive.pst 21.03.2007.zip");
+  EXPECT_EQ(ArchiveFileName("/D/Backup/", "../x", "21.03.2007"), "/D/Backup/.._x 21.03.2007.zip");
+  EXPECT_EQ(ArchiveComment("/m/Archive.pst"), "Quarrow zip file.\r\nMailbox file: /m/Archive.pst");
+}
+
+TEST(BackupLayout, StatusTextsAndCaptions) {
+  EXPECT_STREQ(BackupEmailTypeStatus(0), "Backup email...");
+  EXPECT_STREQ(BackupEmailTypeStatus(1), "Backup attach...");
+  EXPECT_STREQ(BackupEmailTypeStatus(2), "Backup email as text...");
+  EXPECT_STREQ(BackupEmailTypeStatus(3), "Backup email as HTML...");
+  EXPECT_STREQ(BackupEmailTypeCaption(3), "email text in HTML format (HTML files)");
+  EXPECT_STREQ(BackupEmailTypeStatus(4), "");
+}
+
+TEST_F(BackupRunTest, SourceFilesLayoutCountersAndDates) {
+  lib.boxes["/m/Archive.pst"].folders = {
+      {"Top", {}},
+      {"Top\\Inbox", {Msg("Help Desk"), Msg("", "x@y.example"), Msg("", "")}},
+      {"Top\\Empty", {}},
+      {"\\Top\\Sent", {Msg("Old", "", LocalTime(1975, 1, 1, 0, 0, 0)), Msg("Zero", "", 0)}},
+  };
+  const time_t before = time(nullptr) - 2;
+  BackupRun &r = Run({{"Archive.pst", "/m/Archive.pst", 1234}});
+
+  const std::string d = "21.03.2007/Archive.pst/Top/";
+  EXPECT_EQ(Files(), (std::vector<std::string>{d + "Inbox/1 Help Desk.eml", d + "Inbox/2 x@y.example.eml",
+                                               d + "Inbox/3 .eml", d + "Sent/1 Old.eml", d + "Sent/2 Zero.eml"}));
+  EXPECT_FALSE(fs::exists(backup / "21.03.2007/Archive.pst/Top/Empty"));  // counted, but no directory
+  EXPECT_EQ(ReadFileBytes((backup / d / "Inbox/1 Help Desk.eml").string()), Msg("Help Desk").source);
+
+  // The file time is the message date, except outside the DOS range.
+  EXPECT_EQ(platform::FileModLocalFileTime((backup / d / "Inbox/1 Help Desk.eml").string()),
+            LocalTime(2006, 5, 4, 3, 2, 10));
+  for (const char *f : {"Sent/1 Old.eml", "Sent/2 Zero.eml"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((backup / d / f).c_str(), &st), 0);
+    EXPECT_GE(st.st_mtime, before) << f;
+  }
+
+  const BackupCounters &c = r.Counters();
+  EXPECT_EQ(c.MailboxesStarted, 1);
+  EXPECT_EQ(c.FoldersDone, 4);
+  EXPECT_EQ(c.EmailsTotal, 5);
+  EXPECT_EQ(c.MailboxEmails, 5);
+  EXPECT_EQ(c.MessagesTotal, 5);
+  EXPECT_EQ(c.MessagesVisited, 5);
+  int64_t bytes = 0;
+  for (auto &f : lib.boxes["/m/Archive.pst"].folders)
+    for (auto &m : f.messages) bytes += static_cast<int64_t>(m.source.size());
+  EXPECT_EQ(c.BytesTotal, bytes);
+  EXPECT_EQ(c.MailboxBytes, bytes);
+  EXPECT_EQ(report.With("totals"), (std::vector<std::string>{"totals 4 5 1234"}));
+  EXPECT_EQ(report.logs, (std::vector<std::string>{"Top\\Inbox|Help Desk|1", "Top\\Inbox||2", "Top\\Inbox||3",
+                                                   "\\Top\\Sent|Old|4", "\\Top\\Sent|Zero|5"}));
+  EXPECT_EQ(r.FailedMailboxes(), 0);
+}
+
+TEST_F(BackupRunTest, ReportSequence) {
+  lib.boxes["/m/Box.pst"].folders = {{"Root\\Inbox", {Msg("Ann")}}};
+  options.EnableRFCEmailFormat = false;
+  options.DebugMode = true;
+  Run({{"Box", "/m/Box.pst", -1}, {"Gone", "/m/gone.mbx", 99}});
+  const std::string dir = backup.string() + "/21.03.2007/Box/Inbox/";
+  EXPECT_EQ(report.calls, (std::vector<std::string>{
+                              "add Box|/m/Box.pst|wait...|0",
+                              "add Gone|/m/gone.mbx|wait...|0",
+                              "status Checking Mailboxes...",
+                              "row 0 checking...", "image 0 1", "status Checking Mailboxe: Box", "row 0 OK",
+                              "totals 1 1 0", "image 0 0",
+                              "row 1 checking...", "image 1 1", "status Checking Mailboxe: Gone", "row 1 Fail",
+                              "exception", "totals 1 1 0", "image 1 0",
+                              "status Backup Mailboxes...",
+                              "select 0", "image 0 1", "edit1 /m/Box.pst", "row 0 opening...", "row 0 processing...",
+                              "edit4 " + dir, "status Backup email...", "progress", "log",
+                              "image 0 2", "row 0 complete",
+                              "select 1", "image 1 1", "edit1 /m/gone.mbx", "row 1 opening...", "row 1 Fail",
+                              "image 1 0", "exception",
+                              "progress", "end"}));
+  EXPECT_TRUE(fs::exists(dir + "1 Ann.msg"));  // a PST without RFC format gives ".msg"
+  // The three mode calls come before every open, in both passes; a failed open is not closed.
+  EXPECT_EQ(lib.calls, (std::vector<std::string>{"debug -1", "console 0", "eml 0", "open /m/Box.pst", "close",
+                                                 "debug -1", "console 0", "eml 0", "open /m/gone.mbx",
+                                                 "debug -1", "console 0", "eml 0", "open /m/Box.pst", "close",
+                                                 "debug -1", "console 0", "eml 0", "open /m/gone.mbx"}));
+  // Both passes report the failed open with the library's text and no folder.
+  const std::string failed = "Gone|/m/gone.mbx|" + std::string(ResultText(OMS_FILENOTEXISTS)) + "|";
+  EXPECT_EQ(report.exceptions, (std::vector<std::string>{failed, failed}));
+  EXPECT_EQ(run->FailedMailboxes(), 1);
+  // The progress of the message, then the ending's: cleared records, 0 of 0.
+  ASSERT_EQ(report.progress.size(), 2u);
+  EXPECT_EQ(FieldText(report.progress[0].Message.FromName), "Ann");
+  EXPECT_EQ(FieldText(report.progress[0].Folder.FolderPath), "Root\\Inbox");
+  EXPECT_EQ(report.progress[0].FolderNumber, 1);
+  EXPECT_EQ(report.progress[0].FolderCount, 1);
+  EXPECT_EQ(report.progress[0].MailboxPath, "/m/Box.pst");
+  const BackupProgress &end = report.progress[1];
+  EXPECT_EQ(end.Mailboxes, 2);
+  EXPECT_EQ(end.MailboxPath, "");
+  EXPECT_EQ(end.FolderNumber + end.FolderCount, 0);
+  EXPECT_EQ(FieldText(end.Message.FromName) + FieldText(end.Folder.FolderPath), "");
+  EXPECT_EQ(end.Counters.EmailsTotal, 1);
+}
+
+TEST_F(BackupRunTest, NoCheckedMailbox) {
+  Run({});
+  EXPECT_EQ(report.calls, (std::vector<std::string>{"status Checking Mailboxes...", "status Backup Mailboxes...",
+                                                    "progress", "end"}));
+  EXPECT_TRUE(lib.calls.empty());
+}
+
+TEST_F(BackupRunTest, AttachmentNamesAndSecondRun) {
+  lib.boxes["/m/box"].folders = {{"Inbox",
+                                  {WithAttachments({{"a.pdf", "A1"}, {"", "N1"}}),
+                                   WithAttachments({{"a.pdf", "A2"}, {"", "N2"}}), WithAttachments({}),
+                                   WithAttachments({{"a.pdf", "A3"}})}}};
+  options.BackupEmailType = kBackupAttachments;
+  options.AddDateTimeToFolderName = false;
+  BackupRun &r = Run({{"Box", "/m/box", 10}});
+  const fs::path dir = backup / "Box/Inbox";
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"(1) a.pdf", "(2) a.pdf", "NoName 1", "NoName 2", "a.pdf"}));
+  EXPECT_EQ(ReadFileBytes((dir / "a.pdf").string()), "A1");
+  EXPECT_EQ(ReadFileBytes((dir / "(2) a.pdf").string()), "A3");
+  EXPECT_EQ(ReadFileBytes((dir / "NoName 2").string()), "N2");
+  // Every message is counted and logged, the one without attachments too.
+  EXPECT_EQ(r.Counters().EmailsTotal, 4);
+  EXPECT_EQ(report.logs.size(), 4u);
+  EXPECT_EQ(r.Counters().BytesTotal, 10);
+  EXPECT_EQ(report.With("status Backup attach...").size(), 4u);
+
+  // A second run never replaces an attachment file: the numbers go on.
+  Run({{"Box", "/m/box", 10}});
+  EXPECT_EQ(Files(dir), (std::vector<std::string>{"(1) a.pdf", "(2) a.pdf", "(3) a.pdf", "(4) a.pdf", "(5) a.pdf",
+                                                  "NoName 1", "NoName 2", "NoName 3", "NoName 4", "a.pdf"}));
+  EXPECT_EQ(ReadFileBytes((dir / "a.pdf").string()), "A1");
+}
+
+TEST_F(BackupRunTest, BodyTypesAndUnknownType) {
+  struct Case {
+    int type;
+    std::vector<std::string> files;
+    const char *status;
+  } cases[] = {
+      {kBackupText, {"Box/F/1 Ann.txt"}, "Backup email as text..."},
+      {kBackupHtml, {"Box/F/1 Ann.htm"}, "Backup email as HTML..."},
+      {4, {}, nullptr},
+      {255, {}, nullptr},
+  };
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+  options.AddDateTimeToFolderName = false;
+  for (const auto &c : cases) {
+    fs::remove_all(backup);
+    options.BackupEmailType = c.type;
+    BackupRun &r = Run({{"Box", "/m/box", 1}});
+    EXPECT_EQ(Files(), c.files) << c.type;
+    if (!c.files.empty()) {
+      EXPECT_EQ(ReadFileBytes((backup / c.files[0]).string()), "body of Ann");
+    }
+    EXPECT_EQ(report.With("status Backup email").size(), c.status ? 1u : 0u) << c.type;
+    EXPECT_EQ(report.With("row 0 complete").size(), 1u) << c.type;
+    EXPECT_EQ(r.Counters().MessagesVisited, 1) << c.type;
+    EXPECT_EQ(r.Counters().EmailsTotal, c.files.empty() ? 0 : 1) << c.type;
+  }
+}
+
+TEST_F(BackupRunTest, ExistingMessageFileIsReplaced) {
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+  options.AddDateTimeToFolderName = false;
+  fs::create_directories(backup / "Box/F");
+  std::ofstream(backup / "Box/F/1 Ann.eml") << "an older and longer text than the message";
+  Run({{"Box", "/m/box", 1}});
+  EXPECT_EQ(ReadFileBytes((backup / "Box/F/1 Ann.eml").string()), Msg("Ann").source);
+}
+
+TEST_F(BackupRunTest, DateLevelIsTakenPerFolder) {
+  lib.boxes["/m/box"].folders = {{"A", {Msg("Ann")}}, {"B", {Msg("Bob")}}};
+  options.ZIPExtractedObjects = true;
+  // The archive name takes the clock when the mailbox is entered, the first
+  // folder just before midnight, the second after it.
+  int calls = 0;
+  clock = [&calls] { return ++calls <= 2 ? LocalTime(2007, 3, 20, 23, 59, 59) : LocalTime(2007, 3, 21, 0, 0, 1); };
+  Run({{"Box", "/m/box", 1}});
+  zip_t *za = zip_open((backup / "Box 20.03.2007.zip").c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(za, nullptr);
+  std::set<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.insert(zip_get_name(za, i, 0));
+  zip_discard(za);
+  std::string base = MailboxArchive::EntryName(backup.string());
+  EXPECT_EQ(names, (std::set<std::string>{base + "/20.03.2007/Box/A/1 Ann.eml", base + "/21.03.2007/Box/B/1 Bob.eml"}));
+}
+
+TEST_F(BackupRunTest, FailedDataCallLeavesAGap) {
+  FakeMessage broken = Msg("Bob");
+  broken.broken = true;
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann"), broken, Msg("Cid")}}};
+  options.AddDateTimeToFolderName = false;
+  BackupRun &r = Run({{"Box", "/m/box", 1}});
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box/F/1 Ann.eml", "Box/F/3 Cid.eml"}));
+  EXPECT_TRUE(report.exceptions.empty());
+  EXPECT_EQ(r.Counters().MessagesVisited, 3);
+  EXPECT_EQ(r.Counters().EmailsTotal, 2);
+  EXPECT_EQ(report.With("row 0 complete").size(), 1u);
+}
+
+TEST_F(BackupRunTest, WriteFailuresAreReportedAndTheRunGoesOn) {
+  // Tests run as root, so permissions cannot block a write: a directory
+  // stands where a message file goes, and a file where a folder directory goes.
+  lib.boxes["/m/box"].folders = {{"Top", {}},
+                                 {"Top\\In", {Msg("Ann"), Msg("Bob"), Msg("Cid")}},
+                                 {"Top\\Blocked", {Msg("Dan"), Msg("Eve")}},
+                                 {"Top\\Out", {Msg("Fay")}}};
+  lib.boxes["/m/next"].folders = {{"F", {Msg("Gus")}}};
+  options.AddDateTimeToFolderName = false;
+  fs::create_directories(backup / "Box/Top/In/2 Bob.eml");
+  std::ofstream(backup / "Box/Top/Blocked") << "in the way";
+  BackupRun &r = Run({{"Box", "/m/box", 1}, {"Next", "/m/next", 1}});
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box/Top/Blocked", "Box/Top/In/1 Ann.eml", "Box/Top/In/3 Cid.eml",
+                                               "Box/Top/Out/1 Fay.eml", "Next/F/1 Gus.eml"}));
+  ASSERT_EQ(report.exceptions.size(), 3u);
+  EXPECT_EQ(report.exceptions[0], "Box|/m/box|Cannot create file \"" + (backup / "Box/Top/In/2 Bob.eml").string() +
+                                      "\". Is a directory|Top\\In");
+  EXPECT_NE(report.exceptions[1].find("|Cannot create file \"" + (backup / "Box/Top/Blocked/1 Dan.eml").string()),
+            std::string::npos);
+  EXPECT_NE(report.exceptions[2].find("|Top\\Blocked"), std::string::npos);
+  // Nothing is counted or logged for a failed file; both mailboxes complete.
+  EXPECT_EQ(r.Counters().EmailsTotal, 4);
+  EXPECT_EQ(report.logs.size(), 4u);
+  EXPECT_EQ(report.With("row 0 complete").size() + report.With("row 1 complete").size(), 2u);
+  EXPECT_EQ(r.FailedMailboxes(), 0);
+}
+
+TEST_F(BackupRunTest, FailureInsideTheFolderLoopEndsTheMailbox) {
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann"), Msg("Bob"), Msg("Cid")}}};
+  lib.boxes["/m/next"].folders = {{"G", {Msg("Dan")}}};
+  lib.beforeData = [](int32_t f, int32_t m, int32_t) {
+    if (f == 0 && m == 1) throw std::bad_alloc();
+  };
+  options.AddDateTimeToFolderName = false;
+  options.ZIPExtractedObjects = true;
+  BackupRun &r = Run({{"Box", "/m/box", 1}, {"Next", "/m/next", 1}});
+
+  EXPECT_EQ(report.exceptions, (std::vector<std::string>{"Box|/m/box|Out of memory.|F"}));
+  auto rows = report.With("row 0");
+  EXPECT_EQ(rows.back(), "row 0 exception");
+  EXPECT_EQ(report.With("image 0").back(), "image 0 3");
+  EXPECT_EQ(report.With("row 1").back(), "row 1 complete");
+  EXPECT_EQ(r.FailedMailboxes(), 1);
+  // The mailbox is closed and its archive holds what was written before.
+  EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "close"), 4);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box 21.03.2007.zip", "Next 21.03.2007.zip"}));
+  zip_t *za = zip_open((backup / "Box 21.03.2007.zip").c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(za, nullptr);
+  EXPECT_EQ(zip_get_num_entries(za, 0), 1);
+  EXPECT_STREQ(zip_get_name(za, 0, 0), MailboxArchive::EntryName((backup / "Box/F/1 Ann.eml").string()).c_str());
+  zip_discard(za);
+}
+
+TEST_F(BackupRunTest, CancelDuringAMessageFinishesItsAttachments) {
+  lib.boxes["/m/box"].folders = {
+      {"F", {WithAttachments({{"a1", "1"}}), WithAttachments({{"b1", "1"}, {"b2", "2"}, {"b3", "3"}}),
+             WithAttachments({{"c1", "1"}})}},
+      {"G", {WithAttachments({{"d1", "1"}})}}};
+  lib.boxes["/m/next"].folders = {{"H", {WithAttachments({{"e1", "1"}})}}};
+  lib.beforeData = [this](int32_t f, int32_t m, int32_t number) {
+    if (f == 0 && m == 1 && number == 101) stop = true;  // the user presses Cancel
+  };
+  options.BackupEmailType = kBackupAttachments;
+  options.AddDateTimeToFolderName = false;
+  options.ZIPExtractedObjects = true;
+  BackupRun &r = Run({{"Box", "/m/box", 1}, {"Next", "/m/next", 1}});
+
+  // The message in progress is finished with all its attachments, then
+  // nothing more is visited; the mailbox still ends "complete" and archived.
+  EXPECT_EQ(r.Counters().MessagesVisited, 2);
+  EXPECT_EQ(r.Counters().EmailsTotal, 2);
+  EXPECT_EQ(report.With("row 0").back(), "row 0 complete");
+  EXPECT_TRUE(report.With("select 1").empty());
+  EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "open /m/next"), 1);  // checking pass only
+  EXPECT_EQ(report.calls.back(), "end");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box 21.03.2007.zip"}));
+  zip_t *za = zip_open((backup / "Box 21.03.2007.zip").c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(za, nullptr);
+  std::set<std::string> names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
+    names.insert(fs::path(zip_get_name(za, i, 0)).filename().string());
+  zip_discard(za);
+  EXPECT_EQ(names, (std::set<std::string>{"a1", "b1", "b2", "b3"}));
+}
+
+TEST_F(BackupRunTest, StopBeforeTheRunStillEnds) {
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+  stop = true;
+  Run({{"Box", "/m/box", 1}});
+  EXPECT_TRUE(lib.calls.empty());
+  EXPECT_EQ(report.calls, (std::vector<std::string>{"add Box|/m/box|wait...|0", "status Checking Mailboxes...",
+                                                    "status Backup Mailboxes...", "progress", "end"}));
+}
+
+TEST_F(BackupRunTest, HostileNamesStayInsideTheBackupFolder) {
+  FakeMessage m1 = Msg("../../../../../evil");
+  m1.attachments = {{"../../../../up.sh", "x"}, {(root / "abs.txt").string(), "y"}, {"..", "z"}, {".", "w"},
+                    {"a\\..\\..\\b", "v"}};
+  FakeMessage m2 = Msg("", "/../../../../mail@evil");
+  lib.boxes["/m/box"].folders = {{"..\\..\\..\\..", {m1, m2}}, {"..\\..\\x\\..\\..\\y", {m1}}, {"/tmp", {m2}}};
+  for (int type : {kBackupMessageSource, kBackupAttachments}) {
+    options.BackupEmailType = type;
+    Run({{"../../..", "/m/box", 1}});
+    // Nothing outside the backup folder, and every message written.
+    std::vector<std::string> all = Files(root);
+    for (const auto &f : all) EXPECT_EQ(f.rfind("a/b/My Backup/", 0), 0u) << f;
+    EXPECT_EQ(report.exceptions.size(), 0u);
+    EXPECT_EQ(run->Counters().EmailsTotal, 4);
+  }
+  std::vector<std::string> all = Files();
+  // Sender and attachment names holding a separator become NoName names.
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto &f) { return f.find("NoName") != std::string::npos; }),
+            14);
+  EXPECT_EQ(all.size(), 4u + 2 * 5);
+}
+
+TEST_F(BackupRunTest, ArchiveNameCommentEntriesAndLevel) {
+  std::string big;
+  for (int i = 0; i < 4000; ++i) big += "line " + std::to_string(i * 7919 % 1000) + " of a long message\r\n";
+  FakeMessage m = Msg("Ann");
+  m.source = big;
+  lib.boxes["/m/Archive.pst"].folders = {{"Top", {}}, {"Top\\Inbox", {m, Msg("Bob")}}};
+  options.BackupFolder = backup.string();  // without its final separator
+  options.ZIPExtractedObjects = true;
+  Run({{"Archive.pst", "/m/Archive.pst", 1}});
+
+  const fs::path zipPath = backup / "Archive.pst 21.03.2007.zip";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Archive.pst 21.03.2007.zip"}));  // loose files deleted
+  EXPECT_TRUE(fs::is_directory(backup / "21.03.2007/Archive.pst/Top/Inbox"));      // directories stay
+  EXPECT_EQ(report.With("status ZIP backuped objects...").size(), 1u);
+  int err = 0;
+  zip_t *za = zip_open(zipPath.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(za, nullptr);
+  int len = 0;
+  const char *comment = zip_get_archive_comment(za, &len, ZIP_FL_ENC_RAW);
+  EXPECT_EQ(std::string(comment, len), "Quarrow zip file.\r\nMailbox file: /m/Archive.pst");
+  ASSERT_EQ(zip_get_num_entries(za, 0), 2);
+  std::string entry = zip_get_name(za, 0, 0);
+  EXPECT_EQ("/" + entry, (backup / "21.03.2007/Archive.pst/Top/Inbox/1 Ann.eml").string());
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+  EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+  EXPECT_EQ(st.size, big.size());
+  zip_file_t *zf = zip_fopen_index(za, 0, 0);
+  ASSERT_NE(zf, nullptr);
+  std::string back(big.size(), '\0');
+  EXPECT_EQ(zip_fread(zf, back.data(), back.size()), static_cast<zip_int64_t>(big.size()));
+  zip_fclose(zf);
+  zip_discard(za);
+  EXPECT_EQ(back, big);
+  auto bits = DeflateOptionBits(zipPath.string());
+  EXPECT_EQ(bits.size(), 2u);
+  for (auto &[name, level] : bits) EXPECT_EQ(level, 0) << name;
+}
+
+TEST_F(BackupRunTest, AFailedArchiveKeepsTheLooseFiles) {
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+  options.AddDateTimeToFolderName = false;
+  options.ZIPExtractedObjects = true;
+  fs::create_directories(backup / "Box 21.03.2007.zip");  // the archive cannot be written
+  Run({{"Box", "/m/box", 1}});
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box/F/1 Ann.eml"}));
+  EXPECT_TRUE(report.exceptions.empty());  // not reported
+}
+
+TEST(MailboxArchive, ExistingArchiveIsUpdated) {
+  fs::path dir = fs::temp_directory_path() / ("qarchive_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto write = [&](const char *name, const std::string &text, int64_t unixTime) {
+    std::ofstream((dir / name).string(), std::ios::binary) << text;
+    platform::SetFileModTime((dir / name).string(), unixTime);
+    return (dir / name).string();
+  };
+  const int64_t t0 = 1300000000;
+  std::string zipName = (dir / "Box 21.03.2007.zip").string();
+  MailboxArchive first(zipName, "first comment");
+  first.AddFile(write("newer", std::string(3000, 'a'), t0));
+  first.AddFile(write("older", "old text", t0));
+  first.AddFile(write("same", "same text", t0));
+  EXPECT_EQ(first.WriteAndDeleteFiles(), 3u);
+
+  MailboxArchive second(zipName, "second comment");
+  second.AddFile(write("newer", std::string(4000, 'b'), t0 + 3600));  // newer: replaced
+  second.AddFile(write("older", "changed but older", t0 - 3600));     // older: stored copy stays
+  second.AddFile(write("same", "same text", t0));                     // as new: stays
+  second.AddFile(write("added", "new file", t0));                     // new entry
+  second.AddFile((dir / "added").string());                           // listed twice, stored once
+  // Only what the archive holds is deleted: "older" differs from its entry.
+  EXPECT_EQ(second.Write(), (std::vector<std::string>{(dir / "newer").string(), (dir / "same").string(),
+                                                      (dir / "added").string()}));
+
+  zip_t *za = zip_open(zipName.c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(za, nullptr);
+  EXPECT_EQ(zip_get_num_entries(za, 0), 4);
+  auto content = [&](const fs::path &p) {
+    zip_stat_t st;
+    if (zip_stat(za, MailboxArchive::EntryName(p.string()).c_str(), 0, &st) != 0) return std::string("?");
+    std::string out(st.size, '\0');
+    zip_file_t *f = zip_fopen(za, MailboxArchive::EntryName(p.string()).c_str(), 0);
+    zip_fread(f, out.data(), out.size());
+    zip_fclose(f);
+    return out;
+  };
+  EXPECT_EQ(content(dir / "newer"), std::string(4000, 'b'));
+  EXPECT_EQ(content(dir / "older"), "old text");
+  EXPECT_EQ(content(dir / "added"), "new file");
+  int len = 0;
+  const char *comment = zip_get_archive_comment(za, &len, 0);
+  EXPECT_EQ(std::string(comment, len), "second comment");
+  zip_discard(za);
+  // The replaced entry keeps the normal deflate level.
+  auto bits = DeflateOptionBits(zipName);
+  EXPECT_EQ(bits.size(), 4u);
+  EXPECT_EQ(bits[MailboxArchive::EntryName((dir / "newer").string())], 0);
+  fs::remove_all(dir);
+}
