@@ -159,6 +159,7 @@ class DbxStore final : public Rfc822Store {
   }
 
   int64_t FallbackDate(int32_t folder, int32_t message) override {
+    if (folder < 0 || size_t(folder) >= folders_.size() || message < 0) return 0;
     const DbxFileData *data = folders_[size_t(folder)].data;
     if (!data) return 0;
     const uint64_t utc = data->file.MessageTime(size_t(message));
