@@ -1,10 +1,119 @@
+// The one window of boxseek: searches the disks for mailbox files, lists the
+// ones the mailbox library confirms, and on OK appends the checked paths to
+// "mailbox.lst" beside the program.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QDialog>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
-// The search window of boxseek.
-class TSearchForm : public QDialog {
+#include "disksearch.h"
+
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class QTreeView;
+class QAction;
+
+// Rows of ResultList: one per confirmed mailbox file, in the order found.
+class ResultListModel : public QAbstractTableModel {
+ public:
+  struct Row {
+    QString name;
+    qint64 size = 0;
+    QString date;
+    QString path;
+    bool checked = true;
+  };
+  enum Column { NameColumn, SizeColumn, DateColumn, PathColumn, ColumnCount };
+
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex &parent = {}) const override;
+  int columnCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex &index) const override;
+  QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+  void Append(Row row);
+  void Clear();
+  const std::vector<Row> &Rows() const { return rows_; }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
   Q_OBJECT
  public:
-  explicit TSearchForm(QWidget *parent = nullptr);
+  // arguments: the program's command-line arguments after the program name.
+  explicit TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &probe = quarrow::VelkaMailboxProbe(),
+                       QWidget *parent = nullptr);
+  ~TSearchForm() override;
+
+  // Folders to search instead of every mounted volume.
+  void SetSearchRoots(std::vector<std::string> roots);
+  // The list file: ProgramFolder()/mailbox.lst.
+  static QString MailboxListPath();
+
+  QTreeView *ResultList() const { return resultList_; }
+  ResultListModel *Results() const { return model_; }
+  QLabel *Label12() const { return label12_; }
+  QPushButton *StartButton() const { return startButton_; }
+  QPushButton *OKButton() const { return okButton_; }
+  QPushButton *CancelButton() const { return cancelButton_; }
+  QString StatusText() const;
+  bool Searching() const { return search_->Searching(); }
+  bool WalkRunning() const { return search_->WalkRunning(); }
+
+ public slots:
+  void StartStopSearchActionExecute();
+  void OKActionExecute();
+  void CancelActionExecute();
+
+ signals:
+  // A search has started (the list was emptied and the walk began).
+  void searchStarted();
+
+ protected:
+  void changeEvent(QEvent *e) override;
+  void closeEvent(QCloseEvent *e) override;
+  void showEvent(QShowEvent *e) override;
+  void reject() override;
+
+ private slots:
+  void Timer1Timer();
+  void ResultListCustomDrawItem();
+  void Label6Click();
+  void Label8Click();
+
+ private:
+  void FormActivate();
+  // DiskSearchClient: called on the main thread.
+  void SearchCaptionChanged(bool searching) override;
+  void SearchStarting() override;
+  void SearchFolderChanged(const std::string &text) override;
+  void MailboxConfirmed(const quarrow::FoundMailbox &found) override;
+
+  class Queue;
+  QStringList arguments_;
+  std::unique_ptr<Queue> queue_;
+  std::unique_ptr<quarrow::DiskSearch> search_;
+  ResultListModel *model_ = nullptr;
+  QTreeView *resultList_ = nullptr;
+  QLabel *label12_ = nullptr;
+  QLabel *statusText_ = nullptr;
+  QPushButton *startButton_ = nullptr;
+  QPushButton *okButton_ = nullptr;
+  QPushButton *cancelButton_ = nullptr;
+  QAction *okAction_ = nullptr;
+  QAction *cancelAction_ = nullptr;
+  QTimer *timer1_ = nullptr;
+  bool activatedOnce_ = false;
+  bool centred_ = false;
 };

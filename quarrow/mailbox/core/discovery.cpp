@@ -167,11 +167,20 @@ void MailboxWalker::ScanFolder(const std::string &folder) {
   Scan(fd);
 }
 
-void MailboxWalker::ShowFolder() {
+// force: show the folder now unless it shows already (a mailbox was found in
+// it); otherwise at most once per showInterval_.
+void MailboxWalker::ShowFolder(bool force) {
+  std::string_view folder = path_;
+  if (folder.size() > 1 && folder.back() == platform::kSep) folder.remove_suffix(1);
   auto now = std::chrono::steady_clock::now();
-  if (lastShown_ != std::chrono::steady_clock::time_point{} && now - lastShown_ < showInterval_) return;
+  if (force) {
+    if (folder == lastShownFolder_) return;
+  } else if (lastShown_ != std::chrono::steady_clock::time_point{} && now - lastShown_ < showInterval_) {
+    return;
+  }
   lastShown_ = now;
-  report_.FolderShown(SearchFolderText(path_));
+  lastShownFolder_.assign(folder);
+  report_.FolderShown(SearchFolderText(folder));
 }
 
 // Decides whether a directory just opened is walked: not twice, not the root of
@@ -198,6 +207,7 @@ void MailboxWalker::Confirm(std::string_view name, int64_t size, int64_t modifie
     uint32_t h;
     ~Closer() { p.Close(h); }
   } closer{probe_, h};
+  ShowFolder(true);
   found.name = std::string(name);
   found.size = size;
   found.modified = modified;

@@ -59,7 +59,8 @@ class ScanReport {
  public:
   virtual ~ScanReport() = default;
   // The folder being walked, already cut by SearchFolderText; at most about
-  // 50 times a second (folders walked in between are not shown).
+  // 50 times a second (folders walked in between are not shown), and always
+  // the folder of a mailbox before MailboxConfirmed.
   virtual void FolderShown(const std::string &text) = 0;
   // A candidate that the probe opened; called while its handle is open.
   virtual void MailboxConfirmed(const FoundMailbox &found) = 0;
@@ -86,7 +87,7 @@ class MailboxWalker {
  private:
   struct Impl;
   void Scan(int fd);
-  void ShowFolder();
+  void ShowFolder(bool force = false);
   void Confirm(std::string_view name, int64_t size, int64_t modified);
   bool EnterDirectory(int fd);
 
@@ -98,6 +99,7 @@ class MailboxWalker {
   uint64_t rootDevice_ = 0;
   std::chrono::steady_clock::duration showInterval_ = std::chrono::milliseconds(20);
   std::chrono::steady_clock::time_point lastShown_{};
+  std::string lastShownFolder_;
 };
 
 }  // namespace quarrow
