@@ -99,6 +99,11 @@ int main(int argc, char **argv) {
   ReadStore(store / "Folders.dbx", true, sink);
 
   t = Clock::now();
+  MailboxHandle opened = OpenMailbox((store / "Folders.dbx").c_str());
+  const double openSeconds = Seconds(t);
+  if (IsMailboxHandle(opened)) CloseMailbox(opened);
+
+  t = Clock::now();
   const long props = ReadStore(store / "Folders.dbx", false, sink);
   const double propsSeconds = Seconds(t);
   t = Clock::now();
@@ -113,6 +118,7 @@ int main(int argc, char **argv) {
   for (auto &e : fs::recursive_directory_iterator(out))
     if (e.is_regular_file() && e.path().extension() == ".eml") ++extracted;
 
+  std::printf("velka, opening the store (index of every folder file): %.3f s\n", openSeconds);
   std::printf("velka, props of every message:        %ld messages in %.2f s = %.0f messages/s\n", props,
               propsSeconds, props / propsSeconds);
   std::printf("velka, props and source of every one: %ld messages in %.2f s = %.0f messages/s\n", sources,
