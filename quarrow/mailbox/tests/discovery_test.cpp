@@ -125,6 +125,8 @@ TEST_F(TreeTest, WalkFindsConfirmsAndClosesCandidates) {
   WriteBytes(root / "b" / "broken.pst", 3);
   WriteBytes(root / "b" / "notes.txt", 3);
   fs::create_symlink(root / "a" / "mail.pst", root / "b" / "link.pst");
+  WriteBytes(root / "big" / "huge.pst", 0);
+  fs::resize_file(root / "big" / "huge.pst", 5LL << 30);  // 5 GB, sparse
   FakeProbe probe;
   probe.reject = {"broken.pst"};
   RecordingReport report(probe);
@@ -134,7 +136,8 @@ TEST_F(TreeTest, WalkFindsConfirmsAndClosesCandidates) {
   walker.ScanFolder(root.string());
 
   EXPECT_EQ(report.FoundPaths(), (std::vector<std::string>{P(".hidden/h.MBX"), P("a/mail.pst"), P("b/link.pst"),
-                                                           P("oe/FOLDERS.DBX"), P("old.pst/inner.mbx")}));
+                                                           P("big/huge.pst"), P("oe/FOLDERS.DBX"),
+                                                           P("old.pst/inner.mbx")}));
   for (const auto &f : report.found) {
     EXPECT_EQ(f.name, fs::path(f.path).filename().string());
     EXPECT_EQ(f.size, static_cast<int64_t>(fs::file_size(f.path)));
@@ -155,7 +158,7 @@ TEST_F(TreeTest, WalkFindsConfirmsAndClosesCandidates) {
     EXPECT_EQ(log[i + 1], "found " + path);
     EXPECT_EQ(log[i + 2].rfind("close ", 0), 0u);
   }
-  EXPECT_EQ(probe.OpenCount(), 6u);
+  EXPECT_EQ(probe.OpenCount(), 7u);
   // Folders show as they are entered, the walked folder first.
   ASSERT_FALSE(report.folders.empty());
   EXPECT_EQ(report.folders.front(), root.string());
@@ -365,4 +368,32 @@ TEST_F(DiscoveryTest, RestartDropsWhatTheStoppedWalkStillHadQueued) {
   EXPECT_EQ(client.rows.size(), 5u) << "only the new walk's rows";
   EXPECT_EQ(std::set<std::string>(client.rows.begin(), client.rows.end()).size(), 5u);
   EXPECT_EQ(client.captions, (std::vector<bool>{true, false, true, false}));
+}
+
+// quarrow's search over the real mailboxes, confirmed by libvelka: the catalog
+// holds the Outlook Express store with the size of all its .dbx files.
+TEST_F(DiscoveryTest, RealMailboxesThroughTheLibrary) {
+  const fs::path data(QUARROW_TESTDATA);
+  if (!fs::is_directory(data)) GTEST_SKIP() << "no test data";
+  TestQueue queue;
+  RecordingView view;
+  MailboxDiscovery discovery(view, queue, VelkaMailboxProbe());
+  discovery.Search().SetRoots({data.string()});
+  discovery.SearchActionExecute();
+  queue.Drain(discovery.Search());
+  const fs::path store = data / "dbx-outlookexpress" / "Folders.dbx";
+  bool sawStore = false;
+  for (size_t i = 0; i < TheMailboxCatalog().Count(); ++i) {
+    const MailboxEntry &e = TheMailboxCatalog().At(i);
+    EXPECT_TRUE(i == 0 || IsMailboxCandidateName(e.Name.Text())) << e.Path.Text();
+    if (e.Path.Text() != store.string()) continue;
+    sawStore = true;
+    int64_t total = 0;
+    for (const auto &de : fs::directory_iterator(store.parent_path()))
+      if (EqualsNoCaseAscii(de.path().extension().string(), ".dbx")) total += fs::file_size(de.path());
+    EXPECT_EQ(e.Size, total);
+    EXPECT_GT(e.Size, static_cast<int64_t>(fs::file_size(store)));
+  }
+  EXPECT_TRUE(sawStore);
+  EXPECT_GE(TheMailboxCatalog().Count(), 3u);
 }
