@@ -1,0 +1,41 @@
+// Finding the messages of an mbox file without parsing them.
+//
+// A message starts at a "From " line at the start of a line. Body lines that
+// begin with "From " (writers that do not quote them) are told apart by the
+// separator's shape: the next line must be a header field, and the line must
+// carry an asctime-style date ("From sender Wed Jan  1 12:00:00 2020", also
+// Eudora's "From ???@??? ..."), or be a bare "From " / "From -", or name a
+// lone sender after an empty line. The first line of the file only needs one
+// of the two.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace velka::mbox {
+
+// Offset where the file's text begins (after a UTF-8 byte order mark and
+// empty lines), when that text begins with an mbox separator; npos otherwise.
+size_t FirstSeparator(std::string_view data);
+inline bool LooksLikeMbox(std::string_view data) { return FirstSeparator(data) != std::string_view::npos; }
+
+// Offsets of the separator lines, in file order. Empty when the data is not an mbox.
+std::vector<uint64_t> IndexSeparators(std::string_view data);
+
+// The message that follows the separator at starts[i]: from after the
+// separator line to the next separator, without the one empty line that the
+// mbox format puts in front of a separator.
+std::string_view MessageAt(std::string_view data, const std::vector<uint64_t> &starts, size_t i);
+
+// The separator line at offset (without its line break).
+std::string_view SeparatorLine(std::string_view data, uint64_t offset);
+
+// The date of a separator line as a local FILETIME (the line carries local
+// time); 0 when it has none that can be read.
+int64_t SeparatorDate(std::string_view line);
+
+// Whether a line reads as a header field ("Name: value").
+bool IsHeaderLine(std::string_view line);
+
+}  // namespace velka::mbox

@@ -1,0 +1,129 @@
+// Finding messages in mbox files, and the folder helpers of the file stores.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "folders/folder_store.h"
+#include "mail_fixtures.h"
+#include "folders/mbox_index.h"
+#include "platform.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string &data) {
+  std::vector<uint64_t> starts = velka::mbox::IndexSeparators(data);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < starts.size(); ++i) out.emplace_back(velka::mbox::MessageAt(data, starts, i));
+  return out;
+}
+
+TEST(MboxIndex, SeparatorsAndBodyLines) {
+  struct Case {
+    const char *name;
+    std::string data;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"two messages", "From a Tue Jan  2 10:20:30 2024\nSubject: 1\n\nbody\n\nFrom b Tue Jan  2 10:20:31 2024\nSubject: 2\n\nx\n",
+       {"Subject: 1\n\nbody\n", "Subject: 2\n\nx\n"}},
+      {"CRLF lines", "From a Tue Jan  2 10:20:30 2024\r\nSubject: 1\r\n\r\nb\r\n\r\nFrom a Tue Jan  2 10:20:30 2024\r\nS: 2\r\n\r\n",
+       {"Subject: 1\r\n\r\nb\r\n", "S: 2\r\n"}},
+      {"Eudora: no empty line before the separator",
+       "From ???@??? Mon Dec 13 18:45:29 2010\r\nSubject: 1\r\n\r\nb\r\nFrom ???@??? Mon Dec 13 18:45:29 2010\r\nSubject: 2\r\n\r\nc\r\n",
+       {"Subject: 1\r\n\r\nb\r\n", "Subject: 2\r\n\r\nc\r\n"}},
+      {"byte order mark and blank lines first", "\xEF\xBB\xBF\n \n\tFrom - \nSubject: 1\n\nb\n", {}},
+      {"byte order mark and blank lines first", "\xEF\xBB\xBF\n \t\nFrom - \nSubject: 1\n\nb\n", {"Subject: 1\n\nb\n"}},
+      {"bare separators without a date",
+       "From - \nSubject: 1\n\nb\nFrom -\nSubject: 2\n\nc\n\nFrom \nSubject: 3\n\nd\n",
+       {"Subject: 1\n\nb\n", "Subject: 2\n\nc\n", "Subject: 3\n\nd\n"}},
+      {"unquoted body lines stay in the body",
+       "From a Tue Jan  2 10:20:30 2024\nSubject: 1\n\nFrom Russia with love\nYear: 1963\n\nFrom \nnot a header\n"
+       "text\nFrom me\nTo: you\n\nFrom 10:00 to 12:00 in 2024\nsee you\n",
+       {"Subject: 1\n\nFrom Russia with love\nYear: 1963\n\nFrom \nnot a header\ntext\nFrom me\nTo: you\n\n"
+        "From 10:00 to 12:00 in 2024\nsee you\n"}},
+      {"a lone sender after an empty line", "From a@b\nSubject: 1\n\nx\n\nFrom c@d\nSubject: 2\n\ny\n",
+       {"Subject: 1\n\nx\n", "Subject: 2\n\ny\n"}},
+      {"quoted lines are left to the reader",
+       "From a Tue Jan  2 10:20:30 2024\nSubject: 1\n\n>From a Tue Jan  2 10:20:30 2024\nTo: x\n",
+       {"Subject: 1\n\n>From a Tue Jan  2 10:20:30 2024\nTo: x\n"}},
+      {"last message without an ending line break", "From a Tue Jan  2 10:20:30 2024\nSubject: 1\n\nend", {"Subject: 1\n\nend"}},
+      {"separator only", "From a Tue Jan  2 10:20:30 2024\n", {""}},
+      {"not an mbox: headers first", "Subject: x\nFrom a Tue Jan  2 10:20:30 2024\n", {}},
+      {"not an mbox: prose", "From here to there we walked.\nIt was fine.\n", {}},
+      {"empty", "", {}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Split(c.data), c.messages) << c.name;
+}
+
+TEST(MboxIndex, GeneratedMboxesRoundTrip) {
+  std::vector<std::string> messages;
+  for (int i = 0; i < 5; ++i) {
+    fixtures::Message m;
+    m.subject = "n" + std::to_string(i);
+    m.body = "From the start\n>From quoted once\nline\n";
+    messages.push_back(fixtures::Render(m));
+  }
+  for (auto style : {fixtures::MboxStyle::kMboxo, fixtures::MboxStyle::kMboxrd, fixtures::MboxStyle::kEudora}) {
+    std::vector<std::string> got = Split(fixtures::MboxOf(messages, style));
+    ASSERT_EQ(got.size(), messages.size()) << static_cast<int>(style);
+    EXPECT_NE(got[4].find("Subject: n4\n"), std::string::npos);
+  }
+}
+
+TEST(MboxIndex, SeparatorDates) {
+  struct Case {
+    const char *line;
+    platform::DateTimeParts when;  // year 0: no date
+  } cases[] = {
+      {"From MAILER-DAEMON Fri Jul  8 12:08:34 2011", {2011, 7, 8, 12, 8, 34}},
+      {"From ???@??? Mon Dec 13 18:45:29 2010", {2010, 12, 13, 18, 45, 29}},
+      {"From - Thu Feb  8 18:49:08 1996", {1996, 2, 8, 18, 49, 8}},
+      {"From a@b Sat, 01 Jan 2000 10:00:00 +0000", {2000, 1, 1, 10, 0, 0}},
+      {"From may@example.com Wed Oct  2 07:05 2019", {2019, 10, 2, 7, 5, 0}},
+      {"From - ", {0}},
+      {"From a@b Feb 30 10:00:00", {0}},
+      {"Subject: Tue Jan  2 10:20:30 2024", {0}},
+  };
+  for (const Case &c : cases) {
+    int64_t want = c.when.year ? platform::JoinFileTime(c.when) : 0;
+    EXPECT_EQ(velka::mbox::SeparatorDate(c.line), want) << c.line;
+  }
+}
+
+TEST(FolderNames, ImapModifiedUtf7) {
+  EXPECT_EQ(velka::DecodeImapUtf7("Entw&APw-rfe"), "Entwürfe");
+  EXPECT_EQ(velka::DecodeImapUtf7("&ZeVnLIqe-"), "日本語");
+  EXPECT_EQ(velka::DecodeImapUtf7("Tom &- Jerry"), "Tom & Jerry");
+  EXPECT_EQ(velka::DecodeImapUtf7("broken &AB"), "broken &AB");
+}
+
+TEST(DefaultStore, ProfileThenMaildirThenSpool) {
+  fixtures::TempDir home;
+  std::string spool = home / "spool";
+  fixtures::WriteFile(spool, "");
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), ""), "");
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), home / "missing"), "");
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), spool);
+
+  fixtures::WriteMaildir(home / "Maildir", {"Subject: x\n\n"});
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / "Maildir");
+
+  // Two profiles; the one marked Default=1 wins, relative to profiles.ini.
+  std::filesystem::create_directories(home / ".thunderbird/aaa.first/Mail/Local Folders");
+  std::filesystem::create_directories(home / ".thunderbird/bbb.second/Mail/Local Folders");
+  fixtures::WriteFile(home / ".thunderbird/profiles.ini",
+                      "[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=first\r\nIsRelative=1\r\n"
+                      "Path=aaa.first\r\n\r\n[Profile1]\r\nName=second\r\nIsRelative=1\r\nPath=bbb.second\r\nDefault=1\r\n");
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / ".thunderbird/bbb.second/Mail/Local Folders");
+  // An [Install...] section names the profile of the installed program; it wins.
+  fixtures::WriteFile(home / ".thunderbird/profiles.ini",
+                      "[Install4F96D1932A9F858E]\nDefault=aaa.first\nLocked=1\n\n[Profile0]\nName=first\nIsRelative=1\n"
+                      "Path=aaa.first\n\n[Profile1]\nName=second\nIsRelative=1\nPath=bbb.second\nDefault=1\n");
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / ".thunderbird/aaa.first/Mail/Local Folders");
+  // An absolute path.
+  fixtures::WriteFile(home / ".thunderbird/profiles.ini",
+                      "[Profile0]\nName=x\nIsRelative=0\nPath=" + (home / ".thunderbird/bbb.second") + "\n");
+  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / ".thunderbird/bbb.second/Mail/Local Folders");
+}
+
+}  // namespace

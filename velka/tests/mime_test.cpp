@@ -1,0 +1,267 @@
+// The RFC 822 layer over messages held in memory: props from headers, body
+// text, attachments, ">From " unquoting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "mail_fixtures.h"
+#include "platform.h"
+#include "rfc822_store.h"
+#include "textutil.h"
+
+namespace {
+
+constexpr int64_t kFallback = 777;
+
+class MemoryStore : public velka::Rfc822Store {
+ public:
+  explicit MemoryStore(std::vector<std::string> messages, bool quoted = false)
+      : messages_(std::move(messages)), quoted_(quoted) {}
+  int32_t FolderCount() override { return 1; }
+  int32_t Folder(int32_t index, velka::FolderRec &out) override {
+    if (index != 0) return OMS_FOLDERNOTFOUND;
+    out.name = "mem";
+    out.messageCount = static_cast<int32_t>(messages_.size());
+    return OMS_OK;
+  }
+
+ protected:
+  int32_t RawMessage(int32_t folder, int32_t message, Raw &out) override {
+    if (folder != 0) return OMS_FOLDERNOTFOUND;
+    if (message < 0 || message >= static_cast<int32_t>(messages_.size())) return OMS_BADMESSAGE;
+    out.bytes = messages_[message];
+    out.fromQuoted = quoted_;
+    return OMS_OK;
+  }
+  int64_t FallbackDate(int32_t, int32_t) override { return kFallback; }
+
+ private:
+  std::vector<std::string> messages_;
+  bool quoted_;
+};
+
+velka::MessageProps PropsOf(const std::string &message) {
+  MemoryStore store({message});
+  velka::MessageProps p;
+  EXPECT_EQ(store.Props(0, 0, p), OMS_OK);
+  return p;
+}
+
+std::string BodyOf(const std::string &message) {
+  MemoryStore store({message});
+  std::string body;
+  EXPECT_EQ(store.Body(0, 0, body), OMS_OK);
+  return body;
+}
+
+class FixedZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *tz = getenv("TZ");
+    saved_ = tz ? tz : "";
+    had_ = tz != nullptr;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (had_) setenv("TZ", saved_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  std::string saved_;
+  bool had_ = false;
+};
+
+using Props = FixedZone;
+
+TEST_F(Props, HeaderFieldsDecoded) {
+  struct Case {
+    std::string headers;
+    std::string fromName, fromAddress, toName, toAddress, ccText, ccAddresses, bccText, bccAddresses, subject;
+  } cases[] = {
+      {"From: Alice Example <alice@example.com>\nTo: Bob <bob@example.org>\nSubject: Hi\n",
+       "Alice Example", "alice@example.com", "Bob", "bob@example.org", "", "", "", "", "Hi"},
+      // RFC 2047 in names and subject, several charsets, adjacent encoded words joined.
+      {"From: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <jm@example.de>\n"
+       "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?B?IOaXpeacrA==?=\n",
+       "Jürgen Müller", "jm@example.de", "", "", "", "", "", "", "Grüße 日本"},
+      // Several recipients: joined by ", ".
+      {"To: Bob <bob@x.org>, carol@y.org, \"Dave D.\" <dave@z.org>\n",
+       "", "", "Bob, Dave D.", "bob@x.org, carol@y.org, dave@z.org", "", "", "", "", ""},
+      // Cc and Bcc as a person reads them; groups give their members.
+      {"Cc: \"Doe, John\" <john@doe.com>, jane@doe.com\nBcc: Friends: a@x.org, B <b@y.org>;\n",
+       "", "", "", "", "\"Doe, John\" <john@doe.com>, jane@doe.com", "john@doe.com, jane@doe.com",
+       "Friends: a@x.org, B <b@y.org>;", "a@x.org, b@y.org", ""},
+      // No address at all: the line's text stands in for the name, as the viewer shows it.
+      {"To: undisclosed-recipients:;\nFrom: root\n", "", "root", "undisclosed-recipients: ;", "", "", "", "", "", ""},
+      // Undeclared 8-bit bytes: UTF-8 kept, others read as windows-1252.
+      {"Subject: caf\xc3\xa9 ok\n", "", "", "", "", "", "", "", "", "café ok"},
+      {"Subject: Gr\xfc\xdf" "e \x80 5\n", "", "", "", "", "", "", "", "", "Grüße € 5"},
+      // Folded lines unfolded; tabs and line breaks read as one space.
+      {"Subject: a long\n\tsubject\n  line\nFrom: X\n <x@example.com>\n",
+       "X", "x@example.com", "", "", "", "", "", "", "a long subject line"},
+      // The first of repeated fields counts; names are case-insensitive.
+      {"SUBJECT: first\nsubject: second\nfrom: <only@addr.net>\n", "", "only@addr.net", "", "", "", "", "", "", "first"},
+  };
+  for (const Case &c : cases) {
+    velka::MessageProps p = PropsOf(c.headers + "\nbody\n");
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(p.fromName, c.fromName);
+    EXPECT_EQ(p.fromAddress, c.fromAddress);
+    EXPECT_EQ(p.toName, c.toName);
+    EXPECT_EQ(p.toAddress, c.toAddress);
+    EXPECT_EQ(p.ccText, c.ccText);
+    EXPECT_EQ(p.ccAddresses, c.ccAddresses);
+    EXPECT_EQ(p.bccText, c.bccText);
+    EXPECT_EQ(p.bccAddresses, c.bccAddresses);
+    EXPECT_EQ(p.subject, c.subject);
+  }
+}
+
+TEST_F(Props, DateIsLocalWallClockWithFallback) {
+  auto date = [](const std::string &h) { return PropsOf(h + "\nx\n").date; };
+  platform::DateTimeParts utc{2024, 1, 2, 8, 20, 30};
+  EXPECT_EQ(date("Date: Tue, 02 Jan 2024 10:20:30 +0200"), platform::JoinFileTime(utc));
+  setenv("TZ", "XST-3", 1);  // three hours east of UTC, no daylight saving
+  tzset();
+  platform::DateTimeParts local{2024, 1, 2, 11, 20, 30};
+  EXPECT_EQ(date("Date: Tue, 02 Jan 2024 10:20:30 +0200"), platform::JoinFileTime(local));
+  EXPECT_EQ(date("Subject: no date"), kFallback);
+  EXPECT_EQ(date("Date: not a date at all"), kFallback);
+}
+
+TEST_F(Props, SizeIsTheSourceLength) {
+  std::string m = "Subject: q\n\n>From here\n>>From there\n> From not quoted\nx>From neither\n";
+  MemoryStore quoted({m}, true);
+  velka::MessageProps p;
+  std::string source;
+  ASSERT_EQ(quoted.Props(0, 0, p), OMS_OK);
+  ASSERT_EQ(quoted.Source(0, 0, source), OMS_OK);
+  EXPECT_EQ(source, "Subject: q\n\nFrom here\n>From there\n> From not quoted\nx>From neither\n");
+  EXPECT_EQ(p.size, static_cast<int64_t>(source.size()));
+  MemoryStore plain({m}, false);
+  ASSERT_EQ(plain.Source(0, 0, source), OMS_OK);
+  EXPECT_EQ(source, m);
+}
+
+TEST(Body, FirstReadableTextDecodedToUtf8) {
+  struct Case {
+    const char *name;
+    std::string message, body;
+  } cases[] = {
+      {"us-ascii label on 8-bit bytes", "Content-Type: text/plain; charset=us-ascii\n\ncaf\xe9\n", "café\n"},
+      {"no charset, UTF-8 bytes", "Content-Type: text/plain\n\ncaf\xc3\xa9\n", "café\n"},
+      {"no content type at all, latin-1 bytes", "Subject: x\n\nna\xefve\n", "naïve\n"},
+      {"declared latin-1, quoted-printable",
+       "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9 =\nsoft\n",
+       "café soft\n"},
+      {"declared UTF-8 but latin-1 bytes", "Content-Type: text/plain; charset=utf-8\n\nd\xe9j\xe0\n", "déjà\n"},
+      {"unknown charset", "Content-Type: text/plain; charset=x-nonsense\n\nok \xc3\xa9\n", "ok é\n"},
+      {"koi8-r", "Content-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n", "Привет\n"},
+      {"base64", "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nSGVsbG8gd29ybGQ=\n",
+       "Hello world"},
+      {"plain before html",
+       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n<p>html</p>\n"
+       "--b\nContent-Type: text/plain\n\nplain\n--b--\n",
+       "plain"},
+      {"html when there is no plain",
+       "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html; charset=iso-8859-1\n\n"
+       "<p>\xe9</p>\n--b--\n",
+       "<p>é</p>"},
+      {"not from inside an attached message",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: inner\n\n"
+       "inner text\n--b\nContent-Type: text/html\n\nouter\n--b--\n",
+       "outer"},
+      {"a text attachment is not the body",
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n"
+       "Content-Disposition: attachment; filename=a.txt\n\nfile\n--b\nContent-Type: text/plain\n\nreal\n--b--\n",
+       "real"},
+      {"nothing textual", "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(BodyOf(c.message), c.body) << c.name;
+}
+
+TEST(Attachments, NamesNumbersAndBytes) {
+  fixtures::Message m;
+  m.attachments = {{"report.pdf", "application/pdf", std::string("%PDF-1.4\0\x01\xff", 11)},
+                   {"", "application/octet-stream", "no name"}};
+  std::string rendered = fixtures::Render(m);
+  // Add an attached message and names in RFC 2231 and RFC 2047 form.
+  const std::string tail = "--=-=fixture-boundary=-=--\n";
+  rendered.replace(rendered.rfind(tail), tail.size(),
+                   "--=-=fixture-boundary=-=\nContent-Type: application/octet-stream\n"
+                   "Content-Disposition: attachment; filename*=UTF-8''%C3%A9t%C3%A9.txt\n\nsummer\n"
+                   "--=-=fixture-boundary=-=\nContent-Type: image/png; name=\"=?UTF-8?B?w7xiZXIucG5n?=\"\n\npng\n"
+                   "--=-=fixture-boundary=-=\nContent-Type: message/rfc822\n\nSubject: =?utf-8?q?Fr=C3=BCh?=\n"
+                   "From: a@b.c\n\ninner body\n"
+                   "--=-=fixture-boundary=-=\nContent-Type: message/rfc822\n\nFrom: a@b.c\n\nno subject\n" +
+                       tail);
+  MemoryStore store({rendered});
+  std::vector<velka::AttachmentRec> list;
+  ASSERT_EQ(store.Attachments(0, 0, list), OMS_OK);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < list.size(); ++i) {
+    names.push_back(list[i].name);
+    EXPECT_EQ(list[i].number, i + 1);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "", "été.txt", "über.png", "Früh.eml", "message.eml"}));
+
+  std::string data;
+  ASSERT_EQ(store.AttachmentData(0, 0, 1, data), OMS_OK);
+  EXPECT_EQ(data, std::string("%PDF-1.4\0\x01\xff", 11));
+  ASSERT_EQ(store.AttachmentData(0, 0, 2, data), OMS_OK);
+  EXPECT_EQ(data, "no name");
+  ASSERT_EQ(store.AttachmentData(0, 0, 5, data), OMS_OK);
+  EXPECT_NE(data.find("Subject: =?utf-8?q?Fr=C3=BCh?="), std::string::npos);
+  EXPECT_NE(data.find("inner body"), std::string::npos);
+  EXPECT_EQ(store.AttachmentData(0, 0, 0, data), OMS_NOATTACH);
+  EXPECT_EQ(store.AttachmentData(0, 0, 7, data), OMS_NOATTACH);
+
+  velka::MessageProps p;
+  ASSERT_EQ(store.Props(0, 0, p), OMS_OK);
+  EXPECT_TRUE(p.hasAttachments);
+}
+
+// HasAttachments comes from the headers and a scan of part headers; it must
+// agree with the full parse.
+TEST(Attachments, PropsFlagAgreesWithTheList) {
+  const std::vector<std::string> messages = {
+      "Content-Type: text/plain\n\nplain\n",
+      "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n--b\n"
+      "Content-Type: text/html\n\n<b>x</b>\n--b--\n",
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nonly text\n--b--\n",
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+      "Content-Disposition: attachment is only mentioned in the text\n--b--\n",
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\ncontent-type: application/zip;\n name=a.zip\n\nzip\n--b--\n",
+      "Content-Type: application/pdf\nContent-Disposition: attachment\n\n%PDF\n",
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: s\n\nt\n--b--\n",
+      "Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n\n<img>\n--b\n"
+      "Content-Type: image/gif\nContent-ID: <x>\n\nGIF\n--b--\n",
+  };
+  MemoryStore store(messages);
+  for (int32_t i = 0; i < static_cast<int32_t>(messages.size()); ++i) {
+    velka::MessageProps p;
+    std::vector<velka::AttachmentRec> list;
+    ASSERT_EQ(store.Props(0, i, p), OMS_OK);
+    ASSERT_EQ(store.Attachments(0, i, list), OMS_OK);
+    EXPECT_EQ(p.hasAttachments, !list.empty()) << messages[i];
+  }
+}
+
+TEST(Fields, CutOnCharacterBoundary) {
+  char field[VELKA_TEXT_FIELD];
+  std::string text(259, 'a');
+  text += "\xc3\xa9\xc3\xa9";  // é at bytes 259-260 fits, the next one would end at 262
+  velka::CopyField(field, text);
+  EXPECT_EQ(std::string(field), std::string(259, 'a') + "\xc3\xa9");
+  EXPECT_EQ(field[VELKA_TEXT_FIELD - 1], '\0');
+  velka::CopyField(field, std::string(300, 'b'));
+  EXPECT_EQ(std::string(field).size(), 261u);
+  velka::CopyField(field, std::string("ab\0cd", 5));
+  EXPECT_EQ(std::string(field), "ab");
+}
+
+}  // namespace
