@@ -203,7 +203,7 @@ TEST(DbxStoreWritten, FolderTreesOfEveryShapeLoseNoFolder) {
       {7, 0, true, "Local Folders", ""},      // listed before the top folder
       {0, -1, true, "Store", ""},             // the top folder
       {8, 7, true, "Posteingang", "INBOX.DBX"},  // file present in another letter case
-      {9, 7, true, "Gel\xF6scht", "Gel\xF6scht.dbx"},  // windows-1252 name
+      {9, 7, true, "Gel\xF6scht", "Gel\xF6scht.dbx"},  // windows-1252 names
       {10, 8, true, "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "utf8.dbx"},  // UTF-8 name, file missing
       {11, 7, true, "Escape", "../outside.dbx"},  // not a plain name: never followed
       {12, 99, true, "Orphan", "orphan.dbx"},     // parent unknown
@@ -219,7 +219,7 @@ TEST(DbxStoreWritten, FolderTreesOfEveryShapeLoseNoFolder) {
   }
   dbxtest::WriteBytes((dir.path / "Folders.dbx").string(), dbxtest::FolderFile(folders, nullptr, 4));
   WriteFolder(dir.path / "inbox.dbx", 3, "In");
-  WriteFolder(dir.path / "Gel\xF6scht.dbx", 2, "Del");
+  WriteFolder(dir.path / "Gel\xC3\xB6scht.dbx", 2, "Del");  // the name as a copy to this system leaves it
   WriteFolder(dir.path / "orphan.dbx", 1, "Orphan");
   WriteFolder(dir.path / "outside.dbx", 4, "Outside");
   dbxtest::WriteBytes((dir.path / "Offline.dbx").string(), [] {

@@ -184,7 +184,10 @@ class DbxStore final : public Rfc822Store {
       if (!fileName.empty()) Log("dbx: folder file name '%s' ignored", fileName.c_str());
       return nullptr;
     }
+    // The name is stored in the ANSI code page; a store copied over from
+    // Windows usually has its file names converted to UTF-8 on the way.
     auto name = names_.find(AsciiLower(fileName));
+    if (name == names_.end()) name = names_.find(AsciiLower(ToUtf8(fileName)));
     if (name == names_.end()) return nullptr;
     auto known = byName_.find(name->second);
     if (known != byName_.end()) return known->second;
