@@ -4,6 +4,7 @@
 #include <array>
 
 #include "TAboutForm.h"
+#include "TBackupProgressForm.h"
 #include "TMainForm.h"
 #include "TSettingsForm.h"
 
@@ -26,6 +27,9 @@ void ConnectForms() {
   RegisterTranslation(TranslationStep::MainFormLinkBar, [&f] { f.MainForm->LayoutLinkBar(); });
 
   // Windows of other areas fill their hooks here.
+  auto *backup = static_cast<TBackupProgressForm *>(f.BackupProgressForm);
+  RegisterTranslation(TranslationStep::BackupProgressForm, [backup] { backup->Translate(); });
+  Hooks().StartBackup = [backup] { backup->StartBackup(); };
 
   f.MainForm->UpdateLinks();
   f.SettingsForm->UpdateActions();
@@ -60,7 +64,7 @@ void CreateForms() {
   // 3 ShowMailboxForm joins here.
   f.AboutForm = new TAboutForm(f.MainForm);            // 4
   // 5 MailboxManagerForm joins here.
-  // 6 BackupProgressForm joins here.
+  f.BackupProgressForm = new TBackupProgressForm(f.MainForm);  // 6
   // 7 MailboxPropForm joins here.
   // 8 ExtractAddressesForm joins here.
   // 9 AddrFilterEditForm joins here.

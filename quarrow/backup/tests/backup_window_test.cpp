@@ -1,0 +1,341 @@
+// The backup progress window: its layouts, the report operations and a whole
+// run on the worker thread over an in-memory library.
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeView>
+#include <QUrl>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "TBackupProgressForm.h"
+#include "backup_fakes.h"
+
+using namespace quarrow;
+using namespace quarrow::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+MessageInfo Message(const std::string &from, const std::string &address, const std::string &subject) {
+  MessageInfo m{};
+  SetField(m.FromName, from);
+  SetField(m.FromAddress, address);
+  SetField(m.ToName, "Tom");
+  SetField(m.ToAddress, "tom@example.com");
+  SetField(m.Subject, subject);
+  return m;
+}
+
+FakeMessage Msg(const std::string &from) {
+  FakeMessage m;
+  m.fromName = from;
+  m.fromAddress = from + "@example.com";
+  m.subject = "about " + from;
+  m.source = "Subject: about " + from + "\r\n\r\nhello\r\n";
+  return m;
+}
+
+QStringList Lines(QTextEdit *edit) { return edit->toPlainText().split(QChar('\n')); }
+
+QTextCharFormat LineFormat(QTextEdit *edit, int line) {
+  QTextBlock b = edit->document()->findBlockByNumber(line);
+  return b.begin() != b.end() ? b.begin().fragment().charFormat() : b.charFormat();
+}
+
+int RowImage(TBackupProgressForm &f, int row) { return f.ListModel->item(row, 0)->data(Qt::UserRole).toInt(); }
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl &url) { urls << url; }
+};
+
+}  // namespace
+
+class BackupWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  fs::path dir_;
+
+  // A run over fake mailboxes; returns when the window has its thread back.
+  void RunAndWait(TBackupProgressForm &form, std::vector<BackupMailbox> boxes, BackupOptions options,
+                  std::shared_ptr<FakeLibrary> lib) {
+    QSignalSpy done(&form, &TBackupProgressForm::BackupFinished);
+    QVERIFY(form.StartBackup(std::move(boxes), std::move(options), lib));
+    QVERIFY(done.wait(20000));
+    QVERIFY(!form.Running());
+  }
+
+ private slots:
+  void init() {
+    dir_ = fs::temp_directory_path() / ("qbackupwin_" + std::to_string(QCoreApplication::applicationPid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void cleanup() { fs::remove_all(dir_); }
+
+  void collapseAndExpand() {
+    TBackupProgressForm form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Backup Mailboxes"));
+    QCOMPARE(form.width(), 392);
+    const int collapsed = form.height();
+    QVERIFY(collapsed <= form.PageControl1->y());  // only the upper area shows
+    QVERIFY(collapsed > form.Bevel1->y());
+    QCOMPARE(form.PageControl1->count(), 4);
+    QCOMPARE(form.PageControl1->tabText(3), QStringLiteral("exception"));
+    form.show();
+    form.Button2Click();
+    QCOMPARE(form.height(), form.PageControl1->y() + form.PageControl1->height());
+    form.Button2Click();
+    QCOMPARE(form.height(), collapsed);
+    QCOMPARE(form.Button2->text(), QStringLiteral("<< Details"));
+
+    // Expanding near the bottom of the work area moves the window up so that
+    // its bottom sits 100 pixels above the work area's bottom.
+    QRect area = form.screen()->availableGeometry();
+    form.move(form.x(), area.bottom() - collapsed - 10);
+    form.Button2Click();
+    QCOMPARE(form.frameGeometry().bottom() + 1, area.bottom() + 1 - 100);
+  }
+
+  void rowsCountersAndFields() {
+    TBackupProgressForm form;
+    form.AddMailboxRow("Archive.pst", "/m/Archive.pst", "wait...", 0);
+    form.AddMailboxRow("Other", "/m/other", "wait...", 0);
+    form.SetRowStatus(1, "checking...");
+    form.SetRowImage(1, 1);
+    form.SelectRow(1);
+    form.SetRowImage(0, 3);
+    form.SelectRow(0);
+    QCOMPARE(form.ListModel->rowCount(), 2);
+    QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("checking..."));
+    QCOMPARE(form.ListModel->item(1, 2)->text(), QStringLiteral("/m/other"));
+    QCOMPARE(RowImage(form, 1), 1);
+    QCOMPARE(RowImage(form, 0), 3);
+    const auto selected = form.ListView1->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected[0].row(), 0);
+
+    QStyleOptionViewItem option;
+    option.palette.setColor(QPalette::Text, Qt::blue);
+    form.ListView1AdvancedCustomDrawSubItem(0, option);
+    QCOMPARE(option.palette.color(QPalette::Text), QColor(Qt::blue));
+    form.ListView1AdvancedCustomDrawSubItem(1, option);
+    QCOMPARE(option.palette.color(QPalette::Text), QColor(0, 128, 0));
+    form.ListView1AdvancedCustomDrawSubItem(2, option);
+    QCOMPARE(option.palette.color(QPalette::Text), QColor(128, 128, 128));
+
+    form.ShowCheckTotals(12, 1200000, 1234567890123);
+    QCOMPARE(form.Label10->text(), QStringLiteral("12"));
+    QCOMPARE(form.Label12->text(), QStringLiteral("1,200,000"));
+    QCOMPARE(form.Label13->text(), QStringLiteral("1,234,567,890,123"));
+    QCOMPARE(form.Label9->text(), QStringLiteral("0"));
+
+    BackupProgress p;
+    p.Mailboxes = 2;
+    p.Message = Message("Ann", "ann@example.com", "Hi");
+    SetField(p.Folder.FolderPath, "Top\\Inbox");
+    p.MailboxPath = "/m/Archive.pst";
+    p.FolderNumber = 3;
+    p.FolderCount = 4;
+    p.Counters.FoldersDone = 5;
+    p.Counters.EmailsTotal = 1001;
+    p.Counters.BytesTotal = 2000000;
+    p.Counters.MailboxEmails = 7;
+    p.Counters.MailboxBytes = 12345;
+    p.Counters.MessagesTotal = 200;
+    p.Counters.MessagesVisited = 50;
+    form.ShowProgress(p);
+    QCOMPARE(form.Gauge1->maximum(), 4);
+    QCOMPARE(form.Gauge1->value(), 3);
+    QCOMPARE(form.Gauge2->maximum(), 200);
+    QCOMPARE(form.Gauge2->value(), 50);
+    QCOMPARE(form.Edit1->text(), QStringLiteral("/m/Archive.pst"));
+    QCOMPARE(form.Edit2->text(), QStringLiteral("Top\\Inbox"));
+    QCOMPARE(form.Edit3->text(), QStringLiteral("email from: \"Ann<ann@example.com>\" to: \"Tom<tom@example.com>\" "
+                                                "CC: \"\" BCC: \"\" subject: \"Hi\""));
+    QCOMPARE(form.Label9->text(), QStringLiteral("2"));
+    QCOMPARE(form.Label10->text(), QStringLiteral("5"));
+    QCOMPARE(form.Label12->text(), QStringLiteral("1,001"));
+    QCOMPARE(form.Label13->text(), QStringLiteral("2,000,000"));
+    QCOMPARE(form.Label11->text(), QStringLiteral("count: 7 size: 12,345"));
+
+    // No sender: an empty email field; no messages at all: an empty bar.
+    p.Message = Message("", "", "Hi");
+    p.Counters.MessagesTotal = 0;
+    form.ShowProgress(p);
+    QCOMPARE(form.Edit3->text(), QString());
+    QCOMPARE(form.Gauge2->value(), form.Gauge2->minimum());
+    QVERIFY(form.Gauge2->maximum() > form.Gauge2->minimum());  // not the busy bar
+
+    form.ResetProgress();
+    QCOMPARE(form.ListModel->rowCount(), 0);
+    for (QLabel *l : {form.Label9, form.Label10, form.Label12, form.Label13}) QCOMPARE(l->text(), QStringLiteral("0"));
+    QCOMPARE(form.Label11->text(), QStringLiteral("count: 7 size: 12,345"));  // kept until the next progress
+    QCOMPARE(form.Edit1->text(), QString());
+    QCOMPARE(form.Gauge1->value(), 0);
+  }
+
+  void logAndExceptionPages() {
+    TBackupProgressForm form;
+    form.LogMessage("Box", "/m/box", "Inbox", Message("Ann", "a@x", "S1"), 1);
+    form.LogMessage("Box", "/m/box", "Inbox", Message("Bob", "b@x", "S2"), 2);
+    form.LogMessage("Next", "/m/next", "Inbox", Message("Cid", "c@x", "S3"), 1000);
+    QStringList log = Lines(form.LogRichEdit);
+    QCOMPARE(log.size(), 11);
+    QCOMPARE(log[0], QString());
+    QVERIFY(log[1].endsWith(QStringLiteral(" mailbox \"Box\"")));
+    QCOMPARE(log[2], QStringLiteral("Mailbox path: \"/m/box\""));
+    QCOMPARE(log[3], QString());
+    QCOMPARE(log[4], QStringLiteral("Mailbox folder: \"Inbox\""));
+    QCOMPARE(log[5], QStringLiteral("[#1] From: \"Ann\" To: \"Tom\" CC: \"\" BCC: \"\" Aubject: \"S1\""));
+    QCOMPARE(log[6], QStringLiteral("[#2] From: \"Bob\" To: \"Tom\" CC: \"\" BCC: \"\" Aubject: \"S2\""));
+    QCOMPARE(log[7], QString());
+    QVERIFY(log[8].endsWith(QStringLiteral(" mailbox \"Next\"")));
+    QCOMPARE(log[9], QStringLiteral("Mailbox path: \"/m/next\""));
+    QVERIFY(log[10].startsWith(QStringLiteral("[#1,000] From: \"Cid\"")));  // no folder line: same folder path
+    QCOMPARE(form.LastLoggedPath(), std::string("/m/next"));
+    QVERIFY(LineFormat(form.LogRichEdit, 1).fontWeight() == QFont::Bold);
+    QVERIFY(LineFormat(form.LogRichEdit, 2).fontWeight() != QFont::Bold);
+    QCOMPARE(LineFormat(form.LogRichEdit, 4).foreground().color(), QColor(0, 128, 0));
+    QCOMPARE(LineFormat(form.LogRichEdit, 5).foreground().color(), QColor(0, 0, 0));
+    form.LogMessage("Next", "/m/next", "Inbox", Message("Dan", "d@x", "S4"), 1001);
+    QCOMPARE(Lines(form.LogRichEdit).last(),
+             QStringLiteral("[#1,001] From: \"Dan\" To: \"Tom\" CC: \"\" BCC: \"\" Aubject: \"S4\""));
+
+    form.ReportException("Box", "/m/box", "Cannot create file", "");
+    form.ReportException("Box", "/m/box", "again", "Top\\In");
+    QStringList ex = Lines(form.ExceptRichEdit);
+    QCOMPARE(ex.size(), 16);  // two reports of eight lines
+    QVERIFY(ex[0].endsWith(QStringLiteral(" in \"Box\"")));
+    QCOMPARE(ex.mid(1, 7), (QStringList{"Exception: Cannot create file", "", "Details:", "Mailbox path: /m/box", "",
+                                       "Mailbox folder: ", ""}));
+    QCOMPARE(ex[14], QStringLiteral("Mailbox folder: Top\\In"));
+    QVERIFY(LineFormat(form.ExceptRichEdit, 0).fontWeight() == QFont::Bold);
+    QCOMPARE(LineFormat(form.ExceptRichEdit, 1).foreground().color(), QColor(128, 0, 0));
+    QVERIFY(form.ExceptRichEdit->lineWrapMode() != QTextEdit::NoWrap);
+    QCOMPARE(form.LogRichEdit->lineWrapMode(), QTextEdit::NoWrap);
+  }
+
+  void wholeRunOnTheWorkerThread() {
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->boxes["/m/box"].folders = {{"Top", {}}, {"Top\\Inbox", {Msg("Ann"), Msg("Bob")}}, {"Top\\Sent", {Msg("Cid")}}};
+    BackupOptions options;
+    options.BackupFolder = dir_.string();
+    options.AddDateTimeToFolderName = false;
+    TBackupProgressForm form;
+    RunAndWait(form, {{"Box", "/m/box", 2048}, {"Gone", "/m/gone", 1}}, options, lib);
+
+    QVERIFY(form.isVisible());  // CheckBox1 not ticked: the window stays
+    QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("complete"));
+    QCOMPARE(RowImage(form, 0), 2);
+    QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("Fail"));
+    QCOMPARE(RowImage(form, 1), 0);
+    QCOMPARE(form.ListView1->selectionModel()->selectedRows().value(0).row(), 1);
+    QCOMPARE(form.Label17->text(), QStringLiteral("Backup email..."));
+    QCOMPARE(form.Label9->text(), QStringLiteral("2"));
+    QCOMPARE(form.Label10->text(), QStringLiteral("3"));
+    QCOMPARE(form.Label12->text(), QStringLiteral("3"));
+    QCOMPARE(form.Gauge2->value(), 3);
+    QCOMPARE(form.Edit1->text(), QString());  // the ending clears the details
+    QCOMPARE(form.Edit4->text(), QString::fromStdString((dir_ / "Box/Top/Sent/").string()));
+    QStringList log = Lines(form.LogRichEdit);
+    QCOMPARE(log.filter(QStringLiteral("[#")).size(), 3);
+    QCOMPARE(log.filter(QStringLiteral("Mailbox folder:")),
+             (QStringList{"Mailbox folder: \"Top\\Inbox\"", "Mailbox folder: \"Top\\Sent\""}));
+    // The failed mailbox is reported by both passes.
+    QCOMPARE(Lines(form.ExceptRichEdit).filter(QStringLiteral("Exception: ")).size(), 2);
+    QVERIFY(fs::exists(dir_ / "Box/Top/Inbox/2 Bob.eml"));
+
+    // A second run starts from a cleared window and, with the box ticked,
+    // closes it at its end.
+    form.CheckBox1->setChecked(true);
+    RunAndWait(form, {{"Box", "/m/box", 2048}}, options, lib);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.ListModel->rowCount(), 1);
+    QCOMPARE(Lines(form.ExceptRichEdit), QStringList{QString()});
+    QCOMPARE(form.Label12->text(), QStringLiteral("3"));
+  }
+
+  void cancelCloseAndOneRunAtATime() {
+    // The library holds the run inside its first message until released.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, go = false;
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->boxes["/m/box"].folders = {{"F", {Msg("Ann"), Msg("Bob")}}};
+    lib->boxes["/m/next"].folders = {{"G", {Msg("Cid")}}};
+    lib->beforeData = [&](int32_t, int32_t, int32_t) {
+      std::unique_lock<std::mutex> lock(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+    };
+    BackupOptions options;
+    options.BackupFolder = dir_.string() + "/";
+    options.AddDateTimeToFolderName = false;
+    TBackupProgressForm form;
+    QSignalSpy done(&form, &TBackupProgressForm::BackupFinished);
+    QVERIFY(form.StartBackup({{"Box", "/m/box", 1}, {"Next", "/m/next", 1}}, options, lib));
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      QVERIFY(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    QVERIFY(form.Running());
+    QVERIFY(!form.StartBackup({}, options, lib));  // one run at a time
+
+    form.close();  // the title bar only hides the window
+    QVERIFY(!form.isVisible());
+    QVERIFY(!BackupStopRequested);
+    form.show();
+    form.Button1Click();  // Cancel
+    QVERIFY(BackupStopRequested);
+    QVERIFY(!form.isVisible());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      go = true;
+    }
+    cv.notify_all();
+    QVERIFY(done.wait(20000));
+    // The message in progress was finished; nothing after it was visited.
+    QVERIFY(fs::exists(dir_ / "Box/F/1 Ann.eml"));
+    QVERIFY(!fs::exists(dir_ / "Box/F/2 Bob.eml"));
+    QVERIFY(!fs::exists(dir_ / "Next"));
+    QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("complete"));
+    QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("OK"));
+    BackupStopRequested = false;
+  }
+
+  void openBackupFolder() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    TBackupProgressForm form;
+    form.Button3Click();  // nothing entered yet: nothing opened
+    QVERIFY(catcher.urls.isEmpty());
+    form.SetBackupFolderField(QString::fromStdString(dir_.string() + "/Box/Inbox/"));
+    form.Button3Click();
+    QCOMPARE(catcher.urls.size(), 1);
+    QCOMPARE(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(dir_.string() + "/Box/Inbox/")));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
+};
+
+QTEST_MAIN(BackupWindowTest)
+#include "backup_window_test.moc"
