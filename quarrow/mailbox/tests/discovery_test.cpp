@@ -184,6 +184,21 @@ TEST_F(TreeTest, LinksAndRootsAreWalkedOnce) {
   }
 }
 
+TEST_F(TreeTest, LinksIntoPseudoFileSystemsAreNotEntered) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc";
+  WriteBytes(root / "a.pst", 1);
+  fs::create_directory_symlink("/proc/self", root / "proc");
+  fs::create_directory_symlink("/sys", root / "sys");
+  FakeProbe probe;
+  RecordingReport report(probe);
+  std::atomic<bool> stopped{false};
+  MailboxWalker walker(probe, report, stopped);
+  walker.SetShowInterval(std::chrono::steady_clock::duration::zero());
+  walker.ScanFolder(root.string());
+  EXPECT_EQ(report.FoundPaths(), std::vector<std::string>{P("a.pst")});
+  EXPECT_EQ(report.folders, std::vector<std::string>{root.string()});
+}
+
 TEST_F(TreeTest, StopEndsTheWalkBeforeTheNextEntry) {
   for (int i = 0; i < 20; ++i) WriteBytes(root / ("d" + std::to_string(i)) / "m.pst", 10);
   FakeProbe probe;
