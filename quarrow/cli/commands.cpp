@@ -1,0 +1,16 @@
+#include "cli.h"
+
+namespace quarrow::cli {
+
+const std::vector<Command> &Commands() {
+  static const std::vector<Command> commands = {
+      {"extract", ExtractCommand,
+       "[--filters FILE] [--no-filters] [--no-header] [--no-body] [--source] [--csv] [--catalog] [MAILBOX...]",
+       "addresses from the headers and bodies of mailboxes"},
+      {"scan", ScanCommand, "[--filters FILE] [--no-filters] [--source] [--csv] [FILE...]",
+       "addresses from text or HTML files (standard input when none)"},
+  };
+  return commands;
+}
+
+}  // namespace quarrow::cli
