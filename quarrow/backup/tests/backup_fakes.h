@@ -2,7 +2,9 @@
 // and an in-memory mailbox library whose mailboxes the tests describe.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +17,16 @@ namespace quarrow::test {
 inline void SetField(char (&field)[VELKA_TEXT_FIELD], const std::string &text) {
   std::memset(field, 0, VELKA_TEXT_FIELD);
   std::memcpy(field, text.data(), std::min<size_t>(text.size(), VELKA_TEXT_FIELD - 1));
+}
+
+// Regular files under dir, relative to it, sorted.
+inline std::vector<std::string> ListFiles(const std::filesystem::path &dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (auto &e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Every report as one line of text, in the order the run made them.

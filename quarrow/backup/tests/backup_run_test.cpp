@@ -75,15 +75,7 @@ class BackupRunTest : public ::testing::Test {
     return *run;
   }
 
-  // Regular files under dir, relative to it, sorted.
-  static std::vector<std::string> Files(const fs::path &dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (auto &e : fs::recursive_directory_iterator(dir))
-      if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  static std::vector<std::string> Files(const fs::path &dir) { return ListFiles(dir); }
   std::vector<std::string> Files() const { return Files(backup); }
 
   fs::path root, backup;
