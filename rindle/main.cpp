@@ -1,10 +1,36 @@
+#include <unistd.h>
+
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "TRindleMain.h"
+#include "switches.h"
 
 int main(int argc, char **argv) {
+  // The switches of an automation server: nothing is registered here, so
+  // /REGSERVER and /UNREGSERVER end at once and /AUTOMATION, /EMBEDDING start
+  // as usual.
+  const rindle::StartOptions options = rindle::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.exitAtOnce) return 0;
+
+  if (geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+    std::fprintf(stderr,
+                 "rindle: running as root; the browser engine refuses to start its sandbox for root.\n"
+                 "Run rindle as an ordinary user, or export QTWEBENGINE_DISABLE_SANDBOX=1 to run pages unsandboxed.\n");
+
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Rindle"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Rindle"));
+  QApplication::setWindowIcon(TRindleMain::AppIcon());
+
   TRindleMain form;
   form.show();
+  if (!form.StartupError().isEmpty())
+    QMessageBox::critical(&form, QStringLiteral("Rindle"), form.StartupError());
   return app.exec();
 }

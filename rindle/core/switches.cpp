@@ -1,0 +1,25 @@
+#include "switches.h"
+
+namespace rindle {
+namespace {
+
+std::string Upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+StartOptions ParseCommandLine(const std::vector<std::string> &args) {
+  StartOptions o;
+  for (const std::string &arg : args) {
+    if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
+    const std::string name = Upper(arg.substr(1));
+    if (name == "REGSERVER" || name == "UNREGSERVER") o.exitAtOnce = true;
+    else if (name == "AUTOMATION" || name == "EMBEDDING") o.automation = true;
+  }
+  return o;
+}
+
+}  // namespace rindle
