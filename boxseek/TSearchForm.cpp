@@ -304,6 +304,7 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
   status->setObjectName(QStringLiteral("StatusBar1"));
   status->setSizeGripEnabled(false);
   statusText_ = new QLabel(status);
+  statusText_->setIndent(8);
   status->addWidget(statusText_, 1);
   outer->addWidget(status);
 

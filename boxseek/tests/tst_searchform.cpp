@@ -295,6 +295,11 @@ class SearchFormTest : public QObject {
     TSearchForm form({});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const char *shot = std::getenv("BOXSEEK_SCREENSHOT");  // pictures to look at, when asked for
+    if (shot)
+      connect(form.Results(), &QAbstractItemModel::rowsInserted, &form, [&] {
+        if (form.Results()->rowCount() == 4) form.grab().save(QString::fromLocal8Bit(shot) + ".searching.png");
+      });
     SearchTo(form, data);
     std::set<std::string> names;
     for (const auto &r : form.Results()->Rows()) {
@@ -304,7 +309,7 @@ class SearchFormTest : public QObject {
     }
     QVERIFY2(names.count("Folders.dbx"), "the Outlook Express store");
     QVERIFY2(!names.count("Inbox.dbx"), "not a candidate");
-    if (const char *shot = std::getenv("BOXSEEK_SCREENSHOT")) form.grab().save(QString::fromLocal8Bit(shot));
+    if (shot) form.grab().save(QString::fromLocal8Bit(shot));
   }
 };
 
