@@ -8,7 +8,7 @@ namespace quarrow {
 
 namespace {
 
-class VelkaLibrary final : public MailLibrary {
+class VelkaLibrary final : public ExtractLibrary {
  public:
   MailboxHandle OpenMailbox(const char *path) override { return ::OpenMailbox(path); }
   int32_t CloseMailbox(MailboxHandle h) override { return ::CloseMailbox(h); }
@@ -35,7 +35,7 @@ class CurrentSettingsSwitches final : public ExtractSwitches {
 
 }  // namespace
 
-MailLibrary &Velka() {
+ExtractLibrary &Velka() {
   static VelkaLibrary library;
   return library;
 }
@@ -51,7 +51,7 @@ std::string ProgressText(uint64_t processed, uint64_t extracted) {
 }
 
 ExtractRun::ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
-                       MailLibrary &library)
+                       ExtractLibrary &library)
     : lists_(lists), switches_(switches), reporter_(reporter), library_(library) {}
 
 ExtractRun::~ExtractRun() {

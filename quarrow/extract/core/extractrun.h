@@ -26,9 +26,9 @@ namespace quarrow {
 
 // The library calls the run makes. Velka() answers the real library; tests
 // put a scripted mailbox in its place.
-class MailLibrary {
+class ExtractLibrary {
  public:
-  virtual ~MailLibrary() = default;
+  virtual ~ExtractLibrary() = default;
   virtual MailboxHandle OpenMailbox(const char *path) = 0;
   virtual int32_t CloseMailbox(MailboxHandle h) = 0;
   virtual int32_t GetFolderCount(MailboxHandle h) = 0;
@@ -37,7 +37,7 @@ class MailLibrary {
   virtual int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) = 0;
   virtual int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer) = 0;
 };
-MailLibrary &Velka();
+ExtractLibrary &Velka();
 
 // Which parts of a message the run reads; asked each time it is about to read one.
 class ExtractSwitches {
@@ -70,7 +70,7 @@ std::string ProgressText(uint64_t processed, uint64_t extracted);
 class ExtractRun {
  public:
   ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
-             MailLibrary &library = Velka());
+             ExtractLibrary &library = Velka());
   // Asks a going run to stop and waits for it.
   ~ExtractRun();
   ExtractRun(const ExtractRun &) = delete;
@@ -101,7 +101,7 @@ class ExtractRun {
   AddressLists &lists_;
   ExtractSwitches &switches_;
   ExtractReporter &reporter_;
-  MailLibrary &library_;
+  ExtractLibrary &library_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> processedCount_{0};
