@@ -91,18 +91,14 @@ std::string ToUtf8(std::string_view s, const char *charset) {
 std::string OneLine(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  bool space = false;
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == ' ') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out.push_back(' ');
-    space = false;
-    out.push_back(c);
+    out.push_back(u < 0x20 || u == 0x7F ? ' ' : c);
   }
-  return out;
+  size_t b = out.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  size_t e = out.find_last_not_of(' ');
+  return out.substr(b, e - b + 1);
 }
 
 std::string AsciiLower(std::string_view s) {

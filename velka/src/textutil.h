@@ -17,8 +17,8 @@ void CopyField(char *field, std::string_view s);
 // (a MIME charset name; nullptr or empty: none declared), then as
 // windows-1252, then as ISO-8859-1 (which always succeeds).
 std::string ToUtf8(std::string_view s, const char *charset = nullptr);
-// Control characters (CR, LF, TAB, ...) become spaces; runs of white space
-// collapse to one; leading and trailing white space go.
+// Control characters (CR, LF, TAB, ...) become spaces; leading and trailing
+// spaces go; spaces inside stay as written.
 std::string OneLine(std::string_view s);
 // ASCII lower case.
 std::string AsciiLower(std::string_view s);

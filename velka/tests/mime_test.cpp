@@ -100,9 +100,9 @@ TEST_F(Props, HeaderFieldsDecoded) {
       // Undeclared 8-bit bytes: UTF-8 kept, others read as windows-1252.
       {"Subject: caf\xc3\xa9 ok\n", "", "", "", "", "", "", "", "", "café ok"},
       {"Subject: Gr\xfc\xdf" "e \x80 5\n", "", "", "", "", "", "", "", "", "Grüße € 5"},
-      // Folded lines unfolded; tabs and line breaks read as one space.
-      {"Subject: a long\n\tsubject\n  line\nFrom: X\n <x@example.com>\n",
-       "X", "x@example.com", "", "", "", "", "", "", "a long subject line"},
+      // Folded lines unfolded; a tab reads as a space; spaces stay as written.
+      {"Subject: a long\n\tsubject\n line,  two spaces \nFrom: X\n <x@example.com>\n",
+       "X", "x@example.com", "", "", "", "", "", "", "a long subject line,  two spaces"},
       // The first of repeated fields counts; names are case-insensitive.
       {"SUBJECT: first\nsubject: second\nfrom: <only@addr.net>\n", "", "only@addr.net", "", "", "", "", "", "", "first"},
   };
@@ -240,6 +240,9 @@ TEST(Attachments, PropsFlagAgreesWithTheList) {
       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: s\n\nt\n--b--\n",
       "Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n\n<img>\n--b\n"
       "Content-Type: image/gif\nContent-ID: <x>\n\nGIF\n--b--\n",
+      // Parts of a digest are messages without a Content-Type of their own.
+      "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: multipart/digest; boundary=d\n\n"
+      "--d\n\nSubject: one\n\nx\n--d--\n--m--\n",
   };
   MemoryStore store(messages);
   for (int32_t i = 0; i < static_cast<int32_t>(messages.size()); ++i) {

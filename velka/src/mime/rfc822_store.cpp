@@ -149,6 +149,16 @@ std::string PartContent(GMimePart *part) {
   return out;
 }
 
+GMimeMessage *ParseMessage(std::string_view bytes) {
+  GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+  GMimeMessage *msg = g_mime_parser_construct_message(parser, Options());
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return msg;
+}
+
 std::string ObjectBytes(GMimeObject *obj) {
   GMimeStream *mem = g_mime_stream_mem_new();
   g_mime_object_write_to_stream(obj, nullptr, mem);
@@ -272,8 +282,9 @@ std::string UnquoteFrom(std::string_view b) {
 namespace {
 bool MentionsAttachment(std::string_view v) {
   std::string l = AsciiLower(v);
+  // "digest": parts of a multipart/digest are attached messages by default.
   return l.find("name") != std::string::npos || l.find("attachment") != std::string::npos ||
-         l.find("message/") != std::string::npos;
+         l.find("message/") != std::string::npos || l.find("digest") != std::string::npos;
 }
 }  // namespace
 
@@ -335,12 +346,10 @@ int32_t Rfc822Store::Parse(int32_t folder, int32_t message, Parsed *&out) {
     unquoted = rfc822::UnquoteFrom(bytes);
     bytes = unquoted;
   }
-  GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-  GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-  g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-  GMimeMessage *msg = g_mime_parser_construct_message(parser, Options());
-  g_object_unref(parser);
-  g_object_unref(stream);
+  GMimeMessage *msg = ParseMessage(bytes);
+  // No header block GMime accepts ("a" alone, text without fields): read
+  // it all as the body of a message without headers.
+  if (!msg) msg = ParseMessage("\n" + std::string(bytes));
   if (!msg) return OMS_BADMESSAGE;
   auto parsed = std::make_unique<Parsed>();
   parsed->folder = folder;

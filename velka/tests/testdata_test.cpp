@@ -1,0 +1,221 @@
+// The real mailboxes of ../shared/testdata (written by others), read through
+// the C interface as the suite reads them. Skipped when the folder is absent.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mail_fixtures.h"
+#include "velka.h"
+
+namespace {
+
+const std::string kData = QUARROW_TESTDATA;
+
+#define REQUIRE_TESTDATA() \
+  if (!std::filesystem::is_directory(kData)) GTEST_SKIP() << "no " << kData
+
+bool ValidUtf8(const std::string &s) {
+  size_t pos = 0;
+  while (pos <= s.size()) {  // g_utf8_validate refuses zero bytes: check between them
+    size_t z = s.find('\0', pos);
+    size_t end = z == std::string::npos ? s.size() : z;
+    if (!g_utf8_validate(s.data() + pos, static_cast<gssize>(end - pos), nullptr)) return false;
+    if (z == std::string::npos) break;
+    pos = z + 1;
+  }
+  return true;
+}
+
+struct Summary {
+  std::vector<std::string> paths;
+  std::vector<int32_t> counts;
+  std::vector<std::vector<std::string>> subjects;
+  int messages = 0, withAttachments = 0, attachments = 0;
+};
+
+// Walks every folder and message the way the extraction and backup runs do,
+// and checks what must hold for any mailbox.
+void WalkInto(const std::string &path, Summary &s) {
+  MailboxHandle h = OpenMailbox(path.c_str());
+  EXPECT_TRUE(IsMailboxHandle(h)) << path << ": " << ResultText(static_cast<int32_t>(h));
+  if (!IsMailboxHandle(h)) return;
+  int32_t folders = GetFolderCount(h);
+  for (int32_t f = 0; f < folders; ++f) {
+    FolderInfo fi;
+    EXPECT_EQ(GetFolderProp(h, f, &fi), OMS_OK);
+    s.paths.push_back(FieldText(fi.FolderPath));
+    s.counts.push_back(fi.MessageCount);
+    s.subjects.emplace_back();
+    for (int32_t m = 0; m < fi.MessageCount; ++m) {
+      SCOPED_TRACE(path + " folder " + std::to_string(f) + " message " + std::to_string(m));
+      MessageInfo mi;
+      ASSERT_EQ(GetMailProp(h, f, m, &mi), OMS_OK);
+      ++s.messages;
+      s.subjects.back().push_back(FieldText(mi.Subject));
+      for (const char *field : {mi.FromName, mi.FromAddress, mi.ToName, mi.ToAddress, mi.CcText, mi.CcAddresses,
+                                mi.BccText, mi.BccAddresses, mi.Subject})
+        EXPECT_TRUE(ValidUtf8(field)) << field;
+      EXPECT_GT(mi.MessageDate, 0);
+      uint32_t len = 0;
+      ASSERT_EQ(GetMailLength(h, f, m, &len), OMS_OK);
+      EXPECT_EQ(static_cast<int64_t>(len), mi.MessageSize);
+      std::string buf(len, '\0');
+      ASSERT_EQ(GetMail(h, f, m, buf.data()), OMS_OK);
+      ASSERT_EQ(GetMailBodyLength(h, f, m, &len), OMS_OK);
+      buf.assign(len, '\0');
+      ASSERT_EQ(GetMailBody(h, f, m, buf.data()), OMS_OK);
+      EXPECT_TRUE(ValidUtf8(buf));
+      int32_t count = GetAttachCount(h, f, m);
+      EXPECT_GE(count, 0);
+      EXPECT_EQ(mi.HasAttachments != 0, count > 0);
+      s.withAttachments += count > 0;
+      for (int32_t a = 0; a < count; ++a) {
+        AttachInfo ai;
+        ASSERT_EQ(GetAttachProp(h, f, m, a, &ai), OMS_OK);
+        EXPECT_TRUE(ValidUtf8(ai.AttachName));
+        ASSERT_EQ(GetAttachLength(h, f, m, ai.AttachNumber, &len), OMS_OK);
+        buf.assign(len, '\0');
+        ASSERT_EQ(GetAttach(h, f, m, ai.AttachNumber, buf.data()), OMS_OK);
+        ++s.attachments;
+      }
+    }
+  }
+  EXPECT_EQ(CloseMailbox(h), OMS_OK);
+}
+
+Summary Walk(const std::string &path) {
+  Summary s;
+  WalkInto(path, s);
+  return s;
+}
+
+TEST(TestData, MboxFilesSplitAsTheirWritersMeant) {
+  REQUIRE_TESTDATA();
+  struct Case {
+    const char *path;
+    int32_t messages;
+  } cases[] = {
+      {"thunderbird-testdata/mbox_mboxrd", 2},      {"thunderbird-testdata/mbox_modern", 2},
+      {"thunderbird-testdata/mbox_unquoted", 2},    {"thunderbird-testdata/bugmail-1", 1},
+      {"mimekit/content-length.mbox.txt", 29},      {"mimekit/unmunged.mbox.txt", 2},
+      {"git-t5100/sample.mbox", 18},                {"git-t5100/sample.mboxrd", 2},
+      {"git-t5100/rfc2047-samples.mbox", 11},       {"perceval-mbox/mbox_no_fields.mbox", 6},
+      {"perceval-mbox/pipermail_2015_november.mbox", 4}, {"eudora2unix/test1.mbox", 5},
+      {"eudora2unix/Windows Eudora 7.1 Folder/In.mbx", 5}, {"eudora2unix/Windows Eudora 7.1 Folder/Out.mbx", 0},
+  };
+  for (const Case &c : cases) {
+    Summary s = Walk(kData + "/" + c.path);
+    ASSERT_EQ(s.counts.size(), 1u) << c.path;
+    EXPECT_EQ(s.counts[0], c.messages) << c.path;
+  }
+}
+
+// The summary beside the mbox lists each message's Subject in order.
+TEST(TestData, ContentLengthMboxMatchesItsSummary) {
+  REQUIRE_TESTDATA();
+  std::ifstream in(kData + "/mimekit/content-length-summary.txt");
+  std::vector<std::string> want;
+  std::string line;
+  bool next = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("From - ", 0) == 0) {
+      next = true;
+    } else if (next && line.rfind("Subject: ", 0) == 0) {
+      want.push_back(line.substr(9));
+      next = false;
+    }
+  }
+  Summary s = Walk(kData + "/mimekit/content-length.mbox.txt");
+  ASSERT_EQ(s.subjects.size(), 1u);
+  ASSERT_EQ(want.size(), 29u);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string &got = s.subjects[0].at(i);
+    // Subjects in the summary are as written; ours are decoded and one line.
+    if (want[i].find("=?") == std::string::npos) {
+      EXPECT_EQ(got, want[i]) << i;
+    }
+  }
+}
+
+// Eudora's .mbx and the Unix mbox made from it hold the same five messages.
+TEST(TestData, EudoraFolderAgreesWithItsUnixCopy) {
+  REQUIRE_TESTDATA();
+  Summary eudora = Walk(kData + "/eudora2unix/Windows Eudora 7.1 Folder/In.mbx");
+  Summary unix = Walk(kData + "/eudora2unix/test1.mbox");
+  ASSERT_EQ(eudora.subjects.size(), 1u);
+  ASSERT_EQ(unix.subjects.size(), 1u);
+  EXPECT_EQ(eudora.subjects[0], unix.subjects[0]);
+  EXPECT_EQ(eudora.subjects[0].at(3), "This is a test");
+}
+
+TEST(TestData, MailDirectoriesBecomeFolderTrees) {
+  REQUIRE_TESTDATA();
+  Summary notmuch = Walk(kData + "/notmuch-maildir/default");
+  EXPECT_EQ(notmuch.paths, (std::vector<std::string>{"default", "default\\bar", "default\\bar\\baz", "default\\foo",
+                                                      "default\\foo\\baz"}));
+  EXPECT_EQ(notmuch.messages, 53);
+
+  Summary mu = Walk(kData + "/mu-maildir/testdir");
+  EXPECT_EQ(mu.counts, std::vector<int32_t>{19});  // cur/ and new/; tmp/ ignored
+
+  Summary plus = Walk(kData + "/stalwart-mail-parser/maildir");
+  EXPECT_EQ(plus.paths, (std::vector<std::string>{"maildir", "maildir\\My Folder", "maildir\\My Folder\\Nested Folder"}));
+  EXPECT_EQ(plus.counts, (std::vector<int32_t>{2, 2, 2}));
+
+  Summary eudora = Walk(kData + "/eudora2unix/Windows Eudora 7.1 Folder");
+  ASSERT_GE(eudora.paths.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(eudora.paths.begin(), eudora.paths.begin() + 5),
+            (std::vector<std::string>{"Windows Eudora 7.1 Folder", "Windows Eudora 7.1 Folder\\In",
+                                      "Windows Eudora 7.1 Folder\\Junk", "Windows Eudora 7.1 Folder\\Out",
+                                      "Windows Eudora 7.1 Folder\\Trash"}));
+  EXPECT_EQ(eudora.counts[1], 5);
+
+  Summary eml = Walk(kData + "/eml-mikel-mail");
+  EXPECT_EQ(eml.paths, (std::vector<std::string>{"eml-mikel-mail", "eml-mikel-mail\\rfc2822"}));
+  EXPECT_EQ(eml.counts, (std::vector<int32_t>{27, 14}));
+}
+
+// Everything in the folder, opened as one tree: every message of every kind
+// reads without a failure, and HasAttachments agrees with the list.
+TEST(TestData, WholeCorpusReads) {
+  REQUIRE_TESTDATA();
+  Summary all = Walk(kData);
+  EXPECT_GT(all.messages, 250);
+  EXPECT_GT(all.withAttachments, 20);
+  EXPECT_GT(all.attachments, 328);  // one message alone has 328
+}
+
+TEST(TestData, TortureMessageParts) {
+  REQUIRE_TESTDATA();
+  // The torture test is a single message without a telling name: link it as .eml.
+  fixtures::TempDir dir;
+  std::filesystem::create_symlink(kData + "/thunderbird-testdata/mime-torture", dir / "torture.eml");
+  Summary s = Walk(dir / "torture.eml");
+  EXPECT_EQ(s.messages, 1);
+  EXPECT_GT(s.attachments, 5);
+
+  // Attachment names in RFC 2231 / RFC 2047 forms, and a path-traversal name kept as data.
+  MailboxHandle h = OpenMailbox((kData + "/eml-mikel-mail").c_str());
+  ASSERT_TRUE(IsMailboxHandle(h));
+  std::vector<std::string> names;
+  FolderInfo fi;
+  ASSERT_EQ(GetFolderProp(h, 0, &fi), OMS_OK);
+  for (int32_t m = 0; m < fi.MessageCount; ++m)
+    for (int32_t a = 0; a < GetAttachCount(h, 0, m); ++a) {
+      AttachInfo ai;
+      ASSERT_EQ(GetAttachProp(h, 0, m, a, &ai), OMS_OK);
+      names.push_back(FieldText(ai.AttachName));
+    }
+  CloseMailbox(h);
+  std::string all;
+  for (const std::string &n : names) all += n + "|";
+  EXPECT_EQ(all.find("=?"), std::string::npos) << all;  // no encoded word left undecoded
+  EXPECT_EQ(all.find("''"), std::string::npos) << all;  // no RFC 2231 charset'' prefix left
+}
+
+}  // namespace
