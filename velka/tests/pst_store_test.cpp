@@ -365,6 +365,12 @@ void CollectNames(GMimeObject *parent, GMimeObject *part, gpointer data) {
   if (fn) names->push_back(fn);
 }
 
+// MIME boundaries are made up anew for every message built.
+std::string WithoutBoundaries(const std::string &text) {
+  static const std::regex kBoundary("=-[A-Za-z0-9+/]{20}");
+  return std::regex_replace(text, kBoundary, "=-boundary");
+}
+
 TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no PST test data";
@@ -372,8 +378,8 @@ TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
   int checked = 0;
   for (const std::string &path : files) {
     SCOPED_TRACE(path);
-    Handle box(path);
-    ASSERT_TRUE(box.ok());
+    Handle box(path), fresh(path);
+    ASSERT_TRUE(box.ok() && fresh.ok());
     for (int32_t f = 0; f < GetFolderCount(box.h); ++f) {
       FolderInfo fi{};
       ASSERT_EQ(GetFolderProp(box.h, f, &fi), OMS_OK);
@@ -381,8 +387,11 @@ TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
         SCOPED_TRACE(FieldText(fi.FolderPath) + " #" + std::to_string(m));
         MessageInfo mi{};
         ASSERT_EQ(GetMailProp(box.h, f, m, &mi), OMS_OK);
-        std::string text;
+        std::string text, alone;
         ASSERT_EQ(Mail(box.h, f, m, text), OMS_OK);
+        // GetMail without GetMailProp before it reads less, and gives the same text.
+        ASSERT_EQ(Mail(fresh.h, f, m, alone), OMS_OK);
+        EXPECT_EQ(WithoutBoundaries(alone), WithoutBoundaries(text));
         GMimeStream *s = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
         GMimeParser *p = g_mime_parser_new_with_stream(s);
         GMimeMessage *msg = g_mime_parser_construct_message(p, nullptr);

@@ -91,7 +91,7 @@ int64_t LocalFileTime(uint64_t utc) {
   return platform::LocalFileTimeFromUnix(seconds) + rest;
 }
 
-bool ReadEnvelope(libpff_item_t *item, Envelope &e) {
+bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
   Props p = ItemProps(item);
   if (!p.Valid()) return false;
   p.SetCodepage(ItemCodepage(p));
@@ -150,9 +150,13 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e) {
     if (e.subject.empty()) e.subject = e.from.name;
   }
 
-  // The recipient table.
+  int count = 0;
+  if (libpff_message_get_number_of_attachments(item, &count, nullptr) == 1) e.attachmentCount = count;
+
+  // The recipient table (of all that is read here, by far the most work for libpff).
+  e.hasRecipients = withRecipients;
   libpff_item_t *rcpts = nullptr;
-  if (libpff_message_get_recipients(item, &rcpts, nullptr) == 1) {
+  if (withRecipients && libpff_message_get_recipients(item, &rcpts, nullptr) == 1) {
     Item holder(rcpts);
     int n = 0;
     if (libpff_item_get_number_of_record_sets(rcpts, &n, nullptr) == 1) {
@@ -191,9 +195,6 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e) {
       }
     }
   }
-
-  int count = 0;
-  if (libpff_message_get_number_of_attachments(item, &count, nullptr) == 1) e.attachmentCount = count;
   return true;
 }
 
@@ -334,9 +335,15 @@ bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int d
   return true;
 }
 
-bool BuildItemMime(libpff_item_t *item, int depth, std::string &out) {
-  Envelope e;
-  if (!ReadEnvelope(item, e)) return false;
+bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known) {
+  // A message with a usable transport header needs no recipient table: the header names them.
+  Envelope read;
+  if (!known) {
+    if (!ReadEnvelope(item, read, false)) return false;
+    if (MimeFreeHeaderBlock(read.transportHeaders).empty() && !ReadEnvelope(item, read = Envelope(), true))
+      return false;
+  }
+  const Envelope &e = known ? *known : read;
   Bodies b = ReadBodies(item);
   MailParts parts;
   parts.transportHeaders = e.transportHeaders;

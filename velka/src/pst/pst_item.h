@@ -35,6 +35,7 @@ struct Envelope {
   uint64_t time = 0;  // FILETIME, UTC: delivery, else submit, else creation
   int64_t size = 0;
   int attachmentCount = 0;
+  bool hasRecipients = false;  // recipients (and the sender's SMTP address found among them) were read
 };
 
 struct Bodies {
@@ -53,8 +54,9 @@ struct AttachmentEntry {
   std::string contentId;
 };
 
-// False when the item cannot be read at all.
-bool ReadEnvelope(libpff_item_t *item, Envelope &out);
+// False when the item cannot be read at all. Without recipients, the
+// recipient table is left unread.
+bool ReadEnvelope(libpff_item_t *item, Envelope &out, bool withRecipients = true);
 Bodies ReadBodies(libpff_item_t *item);
 // False when the attachment table cannot be read.
 bool ReadAttachmentList(libpff_item_t *item, std::vector<AttachmentEntry> &out);
@@ -62,7 +64,8 @@ bool ReadAttachmentList(libpff_item_t *item, std::vector<AttachmentEntry> &out);
 // False on a read failure.
 bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int depth, std::string &out);
 // The item as RFC 822/MIME text. False when it cannot be read.
-bool BuildItemMime(libpff_item_t *item, int depth, std::string &out);
+// known: the item's envelope when the caller has already read it.
+bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known = nullptr);
 
 // The GetMailProp view of an envelope (addresses joined by ", ", local time).
 MessageProps ToMessageProps(const Envelope &e);

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "log.h"
-#include "mime/gmime_init.h"
 #include "pst/pff.h"
 #include "pst/pst_item.h"
 #include "textutil.h"
@@ -56,6 +56,7 @@ class PstStore final : public Store {
 
   int32_t Folder(int32_t index, FolderRec &out) override {
     if (index < 0 || index >= FolderCount()) return OMS_FOLDERNOTFOUND;
+    Count(index);
     out = folders_[index].rec;
     return OMS_OK;
   }
@@ -63,16 +64,17 @@ class PstStore final : public Store {
   int32_t Props(int32_t folder, int32_t message, MessageProps &out) override {
     libpff_item_t *item = nullptr;
     if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
-    Envelope e;
-    if (!ReadEnvelope(item, e)) return Bad(folder, message, "properties");
-    out = ToMessageProps(e);
+    const Envelope *e = nullptr;
+    if (int32_t r = CurrentEnvelope(folder, message, e); r != OMS_OK) return r;
+    out = ToMessageProps(*e);
     return OMS_OK;
   }
 
   int32_t Source(int32_t folder, int32_t message, std::string &out) override {
     libpff_item_t *item = nullptr;
     if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
-    if (!BuildItemMime(item, 0, out)) return Bad(folder, message, "MIME text");
+    // The envelope GetMailProp read is reused; without it, the MIME text reads what it needs.
+    if (!BuildItemMime(item, 0, out, envelope_ ? &*envelope_ : nullptr)) return Bad(folder, message, "MIME text");
     return OMS_OK;
   }
 
@@ -102,8 +104,22 @@ class PstStore final : public Store {
  private:
   struct FolderEntry {
     Item item;
-    FolderRec rec;
+    FolderRec rec;  // rec.messageCount is valid once counted
+    bool counted = false;
   };
+
+  // A folder's messages are counted when first asked for: reading a folder's
+  // contents table costs more than all the rest of opening the file.
+  int32_t Count(int32_t index) {
+    FolderEntry &f = folders_[index];
+    if (!f.counted) {
+      int count = 0;
+      if (libpff_folder_get_number_of_sub_messages(f.item.get(), &count, nullptr) == 1 && count > 0)
+        f.rec.messageCount = count;
+      f.counted = true;
+    }
+    return f.rec.messageCount;
+  }
 
   void Walk(Item folder, const std::string &name, int32_t parent, const std::string &parentPath, int depth,
             std::unordered_set<uint32_t> &seen) {
@@ -119,9 +135,6 @@ class PstStore final : public Store {
     entry.rec.path = parent < 0 ? level : parentPath + "\\" + level;
     entry.rec.id = index;
     entry.rec.parentId = parent;
-    int count = 0;
-    if (libpff_folder_get_number_of_sub_messages(folder.get(), &count, nullptr) == 1 && count > 0)
-      entry.rec.messageCount = count;
     int subs = 0;
     if (libpff_folder_get_number_of_sub_folders(folder.get(), &subs, nullptr) != 1) subs = 0;
     std::string path = entry.rec.path;
@@ -143,11 +156,12 @@ class PstStore final : public Store {
   // The item of one message, kept until another is asked for.
   int32_t Message(int32_t folder, int32_t message, libpff_item_t *&item) {
     if (folder < 0 || folder >= FolderCount()) return OMS_FOLDERNOTFOUND;
-    if (message < 0 || message >= folders_[folder].rec.messageCount) return OMS_BADMESSAGE;
+    if (message < 0 || message >= Count(folder)) return OMS_BADMESSAGE;
     if (!current_ || curFolder_ != folder || curMessage_ != message) {
       current_.reset();
       listRead_ = false;
       list_.clear();
+      envelope_.reset();
       libpff_item_t *m = nullptr;
       if (libpff_folder_get_sub_message(folders_[folder].item.get(), message, &m, nullptr) != 1 || !m)
         return Bad(folder, message, "item");
@@ -156,6 +170,18 @@ class PstStore final : public Store {
       curMessage_ = message;
     }
     item = current_.get();
+    return OMS_OK;
+  }
+
+  int32_t CurrentEnvelope(int32_t folder, int32_t message, const Envelope *&e) {
+    libpff_item_t *item = nullptr;
+    if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
+    if (!envelope_) {
+      Envelope read;
+      if (!ReadEnvelope(item, read)) return Bad(folder, message, "properties");
+      envelope_ = std::move(read);
+    }
+    e = &*envelope_;
     return OMS_OK;
   }
 
@@ -179,6 +205,7 @@ class PstStore final : public Store {
   std::vector<FolderEntry> folders_;
   Item current_;
   int32_t curFolder_ = -1, curMessage_ = -1;
+  std::optional<Envelope> envelope_;
   bool listRead_ = false;
   std::vector<AttachmentEntry> list_;
 };
@@ -231,7 +258,6 @@ StorePtr OpenPstStore(const std::string &path, int32_t &code) {
     }
     code = pst::CheckHeader(head, size);
     if (code != OMS_OK) return nullptr;
-    EnsureGMime();
     auto store = std::make_unique<pst::PstStore>();
     code = store->Open(path);
     if (code != OMS_OK) return nullptr;
