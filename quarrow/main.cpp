@@ -9,8 +9,8 @@ int main(int argc, char **argv) {
   app.setApplicationName(QStringLiteral("quarrow"));
   QStringList args = app.arguments();
   args.removeFirst();
-  quarrow::ui::MessageBoxFailure failureBox;
-  if (!quarrow::ui::Startup(QString::fromStdString(platform::ExecutableFolder()), args, failureBox)) return 0;
+  quarrow::ui::MessageBoxStartupUi startupUi;
+  if (!quarrow::ui::Startup(QString::fromStdString(platform::ExecutableFolder()), args, startupUi)) return 0;
 
   // Dialogs stay hidden between their showings; closing the main window ends the program.
   app.setQuitOnLastWindowClosed(false);

@@ -28,11 +28,20 @@ using namespace quarrow;
 using namespace quarrow::ui;
 
 namespace {
-struct RecordingFailureBox : StartupFailureBox {
+// Records the failure box; once the windows exist, replaces their hooks by the
+// test's own, so no window of another area opens during a test.
+struct TestStartupUi : StartupUi {
   QStringList texts, captions;
-  void Show(const QString &text, const QString &caption) override {
+  std::function<void(FormHooks &)> hooks;
+  void ShowFailure(const QString &text, const QString &caption) override {
     texts << text;
     captions << caption;
+  }
+  void FormsCreated() override {
+    Hooks() = FormHooks{};
+    if (hooks) hooks(Hooks());
+    AppForms().MainForm->UpdateLinks();
+    AppForms().SettingsForm->UpdateActions();
   }
 };
 
@@ -65,7 +74,7 @@ class ShellUiTest : public QObject {
   Q_OBJECT
   QTemporaryDir *tmp = nullptr;
   QString dir;
-  RecordingFailureBox box;
+  TestStartupUi box;
 
   std::string Ini() const { return S(dir) + "/Settings/main.ini"; }
   std::string LangFile(const char *lang) const { return S(dir) + "/Settings/" + lang + "/language.ini"; }
@@ -186,8 +195,8 @@ class ShellUiTest : public QObject {
     QVERIFY(QDir(dir + "/Settings/English").removeRecursively());
 
     int prompts = 0;
+    box.hooks = [&](FormHooks &h) { h.ShowEmptyCatalogPrompt = [&] { return ++prompts, 2; }; };
     QVERIFY(Start());
-    Hooks().ShowEmptyCatalogPrompt = [&] { return ++prompts, 2; };
     QCOMPARE(TheMailboxCatalog().Count(), size_t(2));
     QVERIFY(CatalogCountsAsEmpty() == false);
     QCOMPARE(ReadFileBytes(CatalogFilePath()), catalog);
@@ -224,12 +233,15 @@ class ShellUiTest : public QObject {
     ResetMailboxCatalog();
     // The hooks exist before start-up reaches them, as a window of its own would set them.
     QStringList calls;
-    Hooks().ShowEmptyCatalogPrompt = [&] { return calls << "prompt", answer; };
-    Hooks().RequestMailboxSearch = [&] { calls << "request"; };
-    Hooks().ShowMailboxManager = [&] { calls << "manager"; };
-    Hooks().LoadSearchConfig = [&] { calls << "config"; };
+    box.hooks = [&](FormHooks &h) {
+      h.ShowEmptyCatalogPrompt = [&] { return calls << "prompt", answer; };
+      h.RequestMailboxSearch = [&] { calls << "request"; };
+      h.ShowMailboxManager = [&] { calls << "manager"; };
+      h.LoadSearchConfig = [&] { calls << "config"; };
+      h.GetUpdate = [&] { calls << "update"; };
+    };
     QVERIFY(Start(argument.isEmpty() ? QStringList() : QStringList{argument, "x"}));
-    QCOMPARE(calls.join(' '), (expected + " config").trimmed());
+    QCOMPARE(calls.join(' '), (expected + " update config").trimmed());
   }
 
   void panelKeysWrapAround() {
@@ -276,6 +288,7 @@ class ShellUiTest : public QObject {
     m->UpdateLinks();
     QVERIFY(Child<LinkLabel>(m, "Label5")->isEnabled());
     QVERIFY(!Child<LinkLabel>(m, "Label7")->isEnabled());  // "Web" still has no window
+    QVERIFY(!m->GetUpdateAction->isEnabled());
     QTest::keyClick(m, Qt::Key_Return);
     QTest::keyClick(m, Qt::Key_Down);
     QTest::keyClick(m, Qt::Key_Enter);
@@ -360,9 +373,11 @@ class ShellUiTest : public QObject {
     QFETCH(QString, argument);
     QFETCH(QString, expected);
     QStringList calls;
+    box.hooks = [&](FormHooks &h) {
+      h.StartWebExtraction = [&] { calls << "web"; };
+      h.StartAddressExtraction = [&] { calls << "addr"; };
+    };
     QVERIFY(Start(argument.isEmpty() ? QStringList{"x", "/WebExtract"} : QStringList{argument}));
-    Hooks().StartWebExtraction = [&] { calls << "web"; };
-    Hooks().StartAddressExtraction = [&] { calls << "addr"; };
     for (int i = 0; i < 3; ++i) {
       QEvent activate(QEvent::WindowActivate);
       QApplication::sendEvent(Main(), &activate);

@@ -25,12 +25,12 @@ void Guarded(F &&step) {
 }
 }  // namespace
 
-void MessageBoxFailure::Show(const QString &text, const QString &caption) {
+void MessageBoxStartupUi::ShowFailure(const QString &text, const QString &caption) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
   box.exec();
 }
 
-bool Startup(const QString &programFolder, const QStringList &arguments, StartupFailureBox &failureBox) {
+bool Startup(const QString &programFolder, const QStringList &arguments, StartupUi &ui) {
   // The system raises no dialogs for missing disks here, and every date text
   // of the program comes from DateTimeText/ShortDateText ("dd.mm.yyyy").
   std::vector<std::string> args;
@@ -41,7 +41,7 @@ bool Startup(const QString &programFolder, const QStringList &arguments, Startup
     EnterProgramFolder(S(QDir::cleanPath(programFolder)));
     ChooseLanguage();
   } catch (const std::exception &e) {
-    failureBox.Show(Q(StartupFailureText(e.what())), QString::fromLatin1(kStartupFailureCaption));
+    ui.ShowFailure(Q(StartupFailureText(e.what())), QString::fromLatin1(kStartupFailureCaption));
     return false;
   }
   try {
@@ -51,6 +51,7 @@ bool Startup(const QString &programFolder, const QStringList &arguments, Startup
   }
 
   CreateForms();
+  ui.FormsCreated();
   Forms &f = AppForms();
   f.MainForm->setWindowTitle(QString::fromLatin1(kMainFormCaption));
 

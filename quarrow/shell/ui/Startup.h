@@ -6,16 +6,19 @@
 
 namespace quarrow::ui {
 
-// The box that tells why start-up failed (tests record it instead).
-class StartupFailureBox {
+// What start-up shows outside its windows: the box that tells why it failed.
+// Tests record the box instead, and replace the windows' hooks (Forms.h) once
+// the windows exist, before start-up first uses them.
+class StartupUi {
  public:
-  virtual ~StartupFailureBox() = default;
-  virtual void Show(const QString &text, const QString &caption) = 0;
+  virtual ~StartupUi() = default;
+  virtual void ShowFailure(const QString &text, const QString &caption) = 0;
+  virtual void FormsCreated() {}
 };
 
-class MessageBoxFailure : public StartupFailureBox {
+class MessageBoxStartupUi : public StartupUi {
  public:
-  void Show(const QString &text, const QString &caption) override;
+  void ShowFailure(const QString &text, const QString &caption) override;
 };
 
 // Runs start-up in the given program folder with the program's arguments
@@ -24,6 +27,6 @@ class MessageBoxFailure : public StartupFailureBox {
 // the command line. False when the language choice failed: the failure box
 // has been shown and the program ends with exit code 0. On true the caller
 // shows the main window and runs the message loop.
-bool Startup(const QString &programFolder, const QStringList &arguments, StartupFailureBox &failureBox);
+bool Startup(const QString &programFolder, const QStringList &arguments, StartupUi &ui);
 
 }  // namespace quarrow::ui

@@ -1,6 +1,7 @@
 #include "TMainForm.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
@@ -27,6 +28,8 @@ constexpr int kLinkBarY = 10;
 const QColor kTitleColor("#173a7a");
 const QColor kTextColor("#333a45");
 const QColor kHintColor("#7a8394");
+const QColor kLinkColor("#1d5bbf");
+constexpr int kLinkColumnWidth = 130;
 
 QPixmap Picture(const char *name) { return QPixmap(QStringLiteral(":/shell/images/%1.png").arg(QLatin1String(name))); }
 }  // namespace
@@ -42,8 +45,8 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
   FormCreate();
 }
 
-QLabel *TMainForm::Text(const char *name, const QString &text, QWidget *parent, QRect geometry, int pointDelta,
-                        bool bold, QColor color) {
+QLabel *TMainForm::Text(const char *name, const QString &text, QWidget *parent, int pointDelta, bool bold,
+                        QColor color) {
   auto *l = new QLabel(text, parent);
   l->setObjectName(QLatin1String(name));
   QFont f = l->font();
@@ -53,7 +56,6 @@ QLabel *TMainForm::Text(const char *name, const QString &text, QWidget *parent, 
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, color);
   l->setPalette(p);
-  l->setGeometry(geometry);
   return l;
 }
 
@@ -111,6 +113,16 @@ void TMainForm::FormCreate() {
        QStringLiteral("click here to extract email addresses"), QStringLiteral("Extract")},
   };
   QMap<QString, QLabel *> byName;
+  auto linkFont = [](QLabel *l) {
+    QFont f = l->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() + 1);
+    l->setFont(f);
+    l->setWordWrap(true);
+    QPalette p = l->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::WindowText, kLinkColor);
+    l->setPalette(p);
+  };
   for (int i = 0; i < kPanels; ++i) {
     const PanelText &t = panels[i];
     QLabel *bg = new QLabel(this);
@@ -122,40 +134,58 @@ void TMainForm::FormCreate() {
     BGImage[i] = bg;
     auto *icon = new QLabel(bg);
     icon->setPixmap(Picture(i == 0 ? "panel1" : i == 1 ? "panel2" : "panel3"));
-    icon->setGeometry(16, 23, 64, 64);
-    byName[t.title] = Text(t.title, t.titleText, bg, QRect(96, 8, 360, 22), 2, true, kTitleColor);
-    QLabel *body = Text(t.text, t.bodyText, bg, QRect(96, 32, 360, 70), -1, false, kTextColor);
+    icon->setFixedSize(64, 64);
+    QLabel *title = Text(t.title, t.titleText, bg, 1, true, kTitleColor);
+    QLabel *body = Text(t.text, t.bodyText, bg, -1, false, kTextColor);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     body->setMouseTracking(true);
     body->installEventFilter(this);
     Description[i] = body;
-    byName[t.text] = body;
-    QLabel *hint = Text(t.hint, t.hintText, bg, QRect(464, 62, 126, 40), -2, false, kHintColor);
+    QLabel *hint = Text(t.hint, t.hintText, bg, -2, false, kHintColor);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    byName[t.hint] = hint;
     auto *link = new LinkLabel(QLatin1String(t.link), t.linkText, bg);
-    QFont f = link->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() + 1);
-    link->setFont(f);
-    link->move(464, i == 2 ? 12 : 24);
-    link->adjustSize();
+    linkFont(link);
     FirstLink[i] = link;
-    byName[t.link] = link;
     connect(link, &LinkLabel::clicked, this, [this, i] { RunPanelLink(i); });
+    byName[t.title] = title;
+    byName[t.text] = body;
+    byName[t.hint] = hint;
+    byName[t.link] = link;
+
+    // Picture | title and text | links and hint; the texts wrap as translations need.
+    auto *grid = new QGridLayout(bg);
+    grid->setContentsMargins(16, 8, 12, 6);
+    grid->setHorizontalSpacing(14);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(icon, 0, 0, 3, 1, Qt::AlignVCenter);
+    grid->addWidget(title, 0, 1);
+    grid->addWidget(body, 1, 1, 2, 1);
+    auto *links = new QVBoxLayout;
+    links->setSpacing(4);
+    links->addWidget(link);
+    if (i == 2) {
+      Label7 = new LinkLabel(QStringLiteral("Label7"), QStringLiteral("Web"), bg);
+      linkFont(Label7);
+      links->addWidget(Label7);
+      byName[QStringLiteral("Label7")] = Label7;
+    }
+    links->addWidget(hint);
+    links->addStretch();
+    grid->addLayout(links, 0, 2, 3, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(2, kLinkColumnWidth);
+    grid->setRowStretch(2, 1);
+    for (QLabel *l : {static_cast<QLabel *>(link), hint}) {
+      l->setFixedWidth(kLinkColumnWidth);
+      wrapped_.append(l);
+    }
+    if (Label7) {
+      Label7->setFixedWidth(kLinkColumnWidth);
+      wrapped_.append(Label7);
+    }
   }
-  Label7 = new LinkLabel(QStringLiteral("Label7"), QStringLiteral("Web"), BGImage[2]);
-  {
-    QFont f = Label7->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() + 1);
-    Label7->setFont(f);
-  }
-  Label7->move(464, 36);
-  Label7->adjustSize();
-  byName[QStringLiteral("Label7")] = Label7;
   connect(Label7, &LinkLabel::clicked, this, [] {
     if (Hooks().StartWebExtraction) Hooks().StartWebExtraction();
   });
@@ -174,14 +204,13 @@ void TMainForm::FormCreate() {
     p.setColor(QPalette::WindowText, Qt::white);
     l->setPalette(p);
   }
-  QLabel *Label22 = Link("Label22", QStringLiteral("Visit product Home Page "), 90, 52);
+  Label22 = Link("Label22", QStringLiteral("Visit product Home Page "), 90, 52);
   {
     QPalette p = Label22->palette();
     p.setColor(QPalette::WindowText, QColor("#ffcf8a"));
     Label22->setPalette(p);
   }
-  QLabel *Label23 = Link("Label23", QStringLiteral("Close"), 0, 0, true);
-  Label23->move(kWidth - 20 - Label23->width(), kHeight - 40 + (40 - Label23->height()) / 2);
+  Label23 = Link("Label23", QStringLiteral("Close"), 0, 0, true);
   for (QLabel *l : {Label9, Label18, Label19, Label20, Label21, Label22, Label23}) byName[l->objectName()] = l;
 
   connect(static_cast<LinkLabel *>(Label9), &LinkLabel::clicked, this, [] {
@@ -217,8 +246,16 @@ void TMainForm::FormCreate() {
   for (const char *name : kTranslated) translated_.append(byName.value(QLatin1String(name)));
 
   SetPanelPicturesFromTags();
+  FitCaptions();
   LayoutLinkBar();
   UpdateLinks();
+}
+
+void TMainForm::FitCaptions() {
+  for (QLabel *l : wrapped_) l->setMinimumHeight(l->heightForWidth(kLinkColumnWidth));
+  Label22->adjustSize();
+  Label23->adjustSize();
+  Label23->move(kWidth - 20 - Label23->width(), kHeight - 40 + (40 - Label23->height()) / 2);
 }
 
 QString TMainForm::HomePageUrl() { return QStringLiteral("https://quarrow.example.org/"); }
@@ -325,4 +362,5 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *e) {
 void TMainForm::Translate() {
   for (QLabel *l : translated_) TranslateCaption("MainForm.", l);
   for (QAction *a : {SettingsAction, GetUpdateAction}) TranslateAction("MainForm.", a, ActionCaption::NoDefault);
+  FitCaptions();
 }

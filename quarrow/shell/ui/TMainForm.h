@@ -50,8 +50,9 @@ class TMainForm : public QWidget {
   void SetPanelPicturesFromTags();
   void RunPanelLink(int panel);
   quarrow::ui::LinkLabel *Link(const char *name, const QString &text, int x, int y, bool bold = false);
-  QLabel *Text(const char *name, const QString &text, QWidget *parent, QRect geometry, int pointDelta, bool bold,
-               QColor color);
+  QLabel *Text(const char *name, const QString &text, QWidget *parent, int pointDelta, bool bold, QColor color);
+  // Sizes the home-page and Close links to their captions (Close stays at the right).
+  void FitCaptions();
 
   QLabel *Image1 = nullptr, *Image7 = nullptr, *StayImage = nullptr, *NonStayImage = nullptr;
   quarrow::ui::LinkLabel *Image2 = nullptr;
@@ -59,7 +60,9 @@ class TMainForm : public QWidget {
   std::array<QLabel *, kPanels> Description{};
   std::array<quarrow::ui::LinkLabel *, kPanels> FirstLink{};
   quarrow::ui::LinkLabel *Label7 = nullptr;  // "Web"
+  QLabel *Label22 = nullptr, *Label23 = nullptr;
   std::array<QLabel *, 5> LinkBar{};  // Label9, Label18, Label19, Label20, Label21
   QList<QLabel *> translated_;  // creation order
+  QList<QLabel *> wrapped_;     // links and hints of the panels
   bool activated_ = false;
 };

@@ -60,8 +60,8 @@ TSettingsForm::TSettingsForm(QWidget *parent) : QDialog(parent) {
 
   static const char *const kLabels[] = {
       "select language:", " If you have a question, please click here ", "backup folder: ", "backup emails as:",
-      "extract folder:", "result file format:", "program updates", "reading mailboxes", "backup",
-      "address file", "extract email addresses"};
+      "extract folder:", "result file format:", "updates", "mailbox library", "where and how to back up",
+      "where to save the addresses", "extract addresses from"};
   for (size_t i = 0; i < Label.size(); ++i) {
     const QString name = QStringLiteral("Label%1").arg(i + 1);
     const QString text = QLatin1String(kLabels[i]);
