@@ -18,14 +18,14 @@ extern char **environ;
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace quarrow_cli_test {
 
 struct Result {
   int code = -1;
   std::string out, err;
 };
 
-std::string Slurp(const fs::path &p) {
+inline std::string Slurp(const fs::path &p) {
   std::ifstream f(p, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
@@ -73,4 +73,7 @@ class Cli : public ::testing::Test {
   fs::path dir_;
 };
 
-}  // namespace
+}  // namespace quarrow_cli_test
+
+using quarrow_cli_test::Cli;
+using quarrow_cli_test::Result;
