@@ -218,6 +218,8 @@ TEST(PstStore, EveryCorpusFileOpensAndKeepsTheFolderRules) {
     }
     FolderInfo fi{};
     EXPECT_EQ(GetFolderProp(box.h, folders, &fi), OMS_FOLDERNOTFOUND);
+    ASSERT_EQ(GetFolderProp(box.h, 0, &fi), OMS_OK);
+    EXPECT_EQ(indexOfId.count(fi.ParentId), 0u) << "the top folder's parent is a folder";
   }
 }
 

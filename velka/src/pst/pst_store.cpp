@@ -133,8 +133,9 @@ class PstStore final : public Store {
     FolderEntry entry;
     entry.rec.name = name;
     entry.rec.path = parent < 0 ? level : parentPath + "\\" + level;
-    entry.rec.id = index;
-    entry.rec.parentId = parent;
+    // Ids as the other stores give them: index + 1, so the top folder's parent 0 is no folder.
+    entry.rec.id = index + 1;
+    entry.rec.parentId = parent + 1;
     int subs = 0;
     if (libpff_folder_get_number_of_sub_folders(folder.get(), &subs, nullptr) != 1) subs = 0;
     std::string path = entry.rec.path;
