@@ -92,7 +92,8 @@ class ShellUiTest : public QObject {
     dir = tmp->path();
     box = {};
     Write(Ini(), kMainIni);
-    Write(LangFile("English"), "");
+    // The shipped texts: lookups then rarely append (each append rewrites the file).
+    Write(LangFile("English"), ReadFileBytes(QUARROW_SOURCE_DIR "/quarrow/shell/shipped/Settings/English/language.ini"));
     SetExternalOpener([](const QUrl &) {});
   }
   void cleanup() {
@@ -511,6 +512,25 @@ class ShellUiTest : public QObject {
       if (QWidget *w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Return);
     });
     QCOMPARE(s->exec(), 2);
+  }
+
+  // The new language's folder is missing: the settings are written and the
+  // dialog closes; the failed translation ends in the program-wide handler.
+  void languageChangeToAMissingFolderStillSaves() {
+    QVERIFY(Start());
+    TSettingsForm *s = SettingsDlg();
+    std::ostringstream log;
+    QuarrowApplication::SetLog(&log);
+    Child<QComboBox>(s, "LanguageComboBox")->setCurrentIndex(1);
+    Child<QCheckBox>(s, "CheckBox7")->setChecked(true);
+    KeyInNextModal(Qt::Key_Return);
+    const int result = s->exec();
+    QuarrowApplication::SetLog(nullptr);
+    QCOMPARE(result, 1);
+    QCOMPARE(ReadValue(Ini(), "ZIPExtractedObjects"), std::string("True"));
+    QCOMPARE(ReadValue(Ini(), "SelectedLanguage"), std::string("1"));
+    QVERIFY2(Q(log.str()).contains("exception ignored"), log.str().c_str());
+    QVERIFY(!QDir(dir + "/Settings/Russian").exists());
   }
 
   void exceptionsInEventHandlersAreLoggedAndSwallowed() {
