@@ -133,36 +133,30 @@ TSettingsForm::TSettingsForm(QWidget *parent) : QDialog(parent) {
     g->addWidget(Label[1], 9, 0, 1, 3);
     g->setColumnStretch(1, 1);
   }
-  auto *backup = new QWidget;
-  backup->setObjectName(QStringLiteral("TabSheet2"));
-  {
-    auto *g = new QGridLayout(backup);
-    g->addWidget(Label[8], 0, 0, 1, 3);
-    g->addWidget(Label[2], 1, 0);
-    g->addWidget(BackupFolderEdit, 1, 1);
-    g->addWidget(ActionButton(BrowseBackupFolderAction, backup), 1, 2);
-    g->addWidget(Label[3], 2, 0);
-    g->addWidget(BackupTypeComboBox, 2, 1, 1, 2);
-    g->addWidget(CheckBox[5], 3, 0, 1, 3);
-    g->addWidget(CheckBox[6], 4, 0, 1, 3);
-    g->setRowStretch(5, 1);
+  // The Backup and Extract tabs: a heading, the folder with its picker, the
+  // list, then check boxes (under a heading of their own on Extract).
+  auto folderTab = [this](const char *name, QLabel *heading, QLabel *folderLabel, QLineEdit *edit, QAction *browse,
+                          QLabel *listLabel, QComboBox *list, QLabel *checksHeading, std::initializer_list<int> checks) {
+    auto *tab = new QWidget;
+    tab->setObjectName(QLatin1String(name));
+    auto *g = new QGridLayout(tab);
+    g->addWidget(heading, 0, 0, 1, 3);
+    g->addWidget(folderLabel, 1, 0);
+    g->addWidget(edit, 1, 1);
+    g->addWidget(ActionButton(browse, tab), 1, 2);
+    g->addWidget(listLabel, 2, 0);
+    g->addWidget(list, 2, 1, 1, 2);
+    int row = 3;
+    if (checksHeading) g->addWidget(checksHeading, row++, 0, 1, 3);
+    for (int i : checks) g->addWidget(CheckBox[static_cast<size_t>(i)], row++, 0, 1, 3);
+    g->setRowStretch(row, 1);
     g->setColumnStretch(1, 1);
-  }
-  auto *extract = new QWidget;
-  extract->setObjectName(QStringLiteral("TabSheet3"));
-  {
-    auto *g = new QGridLayout(extract);
-    g->addWidget(Label[9], 0, 0, 1, 3);
-    g->addWidget(Label[4], 1, 0);
-    g->addWidget(ExtractFolderEdit, 1, 1);
-    g->addWidget(ActionButton(BrowseExtractAction, extract), 1, 2);
-    g->addWidget(Label[5], 2, 0);
-    g->addWidget(ExtractFormatComboBox, 2, 1, 1, 2);
-    g->addWidget(Label[10], 3, 0, 1, 3);
-    for (int i = 7; i <= 9; ++i) g->addWidget(CheckBox[static_cast<size_t>(i)], i - 3, 0, 1, 3);
-    g->setRowStretch(7, 1);
-    g->setColumnStretch(1, 1);
-  }
+    return tab;
+  };
+  QWidget *backup = folderTab("TabSheet2", Label[8], Label[2], BackupFolderEdit, BrowseBackupFolderAction, Label[3],
+                              BackupTypeComboBox, nullptr, {5, 6});
+  QWidget *extract = folderTab("TabSheet3", Label[9], Label[4], ExtractFolderEdit, BrowseExtractAction, Label[5],
+                               ExtractFormatComboBox, Label[10], {7, 8, 9});
   PageControl1->addTab(general, QStringLiteral("General"));
   PageControl1->addTab(backup, QStringLiteral("Backup"));
   PageControl1->addTab(extract, QStringLiteral("Extract"));
