@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName(QStringLiteral("Rindle"));
   QApplication::setApplicationDisplayName(QStringLiteral("Rindle"));
   QApplication::setWindowIcon(TRindleMain::AppIcon());
+  // Outside a desktop session Qt knows no icon theme; the common one then serves.
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
   TRindleMain form;
   form.show();

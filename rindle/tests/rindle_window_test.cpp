@@ -303,8 +303,7 @@ class RindleWindowTest : public QObject {
     QCOMPARE(w->StatusPanel->text(), QStringLiteral("Transfer Stopped"));
 
     w->ToolButtonRefresh->trigger();
-    QVERIFY(w->StatusPanel->text() == QStringLiteral("Refreshing...") ||
-            w->StatusPanel->text() == QStringLiteral("Loading..."));
+    QCOMPARE(w->StatusPanel->text(), QStringLiteral("Refreshing..."));
   }
 
   void fourViewsOfOnePage() {
@@ -529,9 +528,10 @@ class RindleWindowTest : public QObject {
     QTest::mouseMove(window, toWindow(onLink));
     Until([&] { return w->memSource->toPlainText() == linkHtml; });
     QCOMPARE(w->memSource->toPlainText(), linkHtml);
+    QSignalSpy navigated(w->WebBrowser1->page(), &QWebEnginePage::loadStarted);
     QTest::mouseClick(window, Qt::LeftButton, {}, toWindow(onLink));
-    Pause(300);
-    QCOMPARE(w->WebBrowser1->url().path(), QStringLiteral("/views.html"));
+    for (int i = 0; i < 100 && Js(*w, "RNXActive", QWebEngineScript::MainWorld).toBool(); ++i) Pause(20);
+    QCOMPARE(Js(*w, "RNXActive", QWebEngineScript::MainWorld).toBool(), false);
 
     const int afterClick = picked.count();
     QTest::mouseMove(window, toWindow(onParagraph));
@@ -540,6 +540,8 @@ class RindleWindowTest : public QObject {
     QCOMPARE(w->memSource->toPlainText(), linkHtml);
     QCOMPARE(borderOf("a1"), outline);  // the outline stays on the last element
     QVERIFY(borderOf("p1") != outline);
+    QCOMPARE(navigated.count(), 0);
+    QCOMPARE(w->WebBrowser1->url().path(), QStringLiteral("/views.html"));
 
     // Selecting a tab rebuilds the view from the whole page.
     QVERIFY(SelectTab(*w, 3));

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QDesktopServices>
@@ -133,15 +132,15 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
     return a;
   };
   ToolButtonExit = addButton(ToolBar1, "ToolButtonExit", tr("Exit"),
-                             ThemeIcon("application-exit", QStyle::SP_DialogCloseButton, st), &TRindleMain::ToolButtonExitClick);
+                             st->standardIcon(QStyle::SP_DialogCloseButton), &TRindleMain::ToolButtonExitClick);
   ToolButtonBack = addButton(ToolBar1, "ToolButtonBack", tr("Back"),
-                             ThemeIcon("go-previous", QStyle::SP_ArrowBack, st), &TRindleMain::ToolButtonBackClick);
+                             st->standardIcon(QStyle::SP_ArrowBack), &TRindleMain::ToolButtonBackClick);
   ToolButtonStop = addButton(ToolBar1, "ToolButtonStop", tr("Stop"),
-                             ThemeIcon("process-stop", QStyle::SP_BrowserStop, st), &TRindleMain::ToolButtonStopClick);
+                             st->standardIcon(QStyle::SP_BrowserStop), &TRindleMain::ToolButtonStopClick);
   ToolButtonRefresh = addButton(ToolBar1, "ToolButtonRefresh", tr("Refresh"),
-                                ThemeIcon("view-refresh", QStyle::SP_BrowserReload, st), &TRindleMain::ToolButtonRefreshClick);
+                                st->standardIcon(QStyle::SP_BrowserReload), &TRindleMain::ToolButtonRefreshClick);
   ToolButtonHelp = addButton(ToolBar1, "ToolButtonHelp", tr("Help"),
-                             ThemeIcon("help-contents", QStyle::SP_DialogHelpButton, st), &TRindleMain::ToolButtonHelpClick);
+                             st->standardIcon(QStyle::SP_DialogHelpButton), &TRindleMain::ToolButtonHelpClick);
 
   // Tool bar row 2: the address box and Go.
   addToolBarBreak();
@@ -155,7 +154,7 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
   txtAddress->installEventFilter(this);
   ToolBar2->addWidget(txtAddress);
   ToolButtonGo = addButton(ToolBar2, "ToolButtonGo", tr("Go"),
-                           ThemeIcon("go-jump", QStyle::SP_ArrowForward, st), &TRindleMain::ToolButtonGoClick);
+                           st->standardIcon(QStyle::SP_ArrowForward), &TRindleMain::ToolButtonGoClick);
 
   // The page.
   WebBrowser1 = new QWebEngineView(this);
@@ -233,7 +232,7 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
   } defs[] = {
       {&cmdCopy, "cmdCopy", tr("Copy"), ThemeIcon("edit-copy", QStyle::SP_FileDialogContentsView, st)},
       {&cmdSave, "cmdSave", tr("Save"), ThemeIcon("document-save", QStyle::SP_DialogSaveButton, st)},
-      {&cmdPreview, "cmdPreview", tr("Preview"), ThemeIcon("document-open", QStyle::SP_FileDialogDetailedView, st)},
+      {&cmdPreview, "cmdPreview", tr("Preview"), ThemeIcon("document-print-preview", QStyle::SP_FileDialogDetailedView, st)},
       {&cmdPrint, "cmdPrint", tr("Print"), ThemeIcon("document-print", QStyle::SP_ComputerIcon, st)},
       {&cmdWordWrap, "cmdWordWrap", tr("Word Wrap"), ThemeIcon("format-justify-left", QStyle::SP_FileDialogListView, st)},
       {&cmdXXXX, "cmdXXXX", tr("Pick HTML"), ThemeIcon("edit-find", QStyle::SP_ArrowUp, st)},
@@ -523,7 +522,7 @@ void TRindleMain::cmdButtonClick() {
 
 void TRindleMain::CopyText() {
   if (!memSource->textCursor().hasSelection()) memSource->selectAll();
-  QApplication::clipboard()->setText(memSource->textCursor().selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')));
+  memSource->copy();
 }
 
 QStringList TRindleMain::DisplayedLines() const {
