@@ -56,6 +56,9 @@ TEST(PstRtfText, Table) {
       {"", ""},
   };
   for (const Case &c : cases) EXPECT_EQ(RtfToText(c.rtf), c.text) << c.rtf;
+  // Raw control characters and zero bytes are no text.
+  static const char kControls[] = "{\\rtf1 a\x01\0b\\'00c\td}";
+  EXPECT_EQ(RtfToText(std::string_view(kControls, sizeof kControls - 1)), "abc\td");
 }
 
 TEST(PstRtfText, DeepNestingAndLongWordsEndQuickly) {

@@ -84,6 +84,8 @@ class Reader {
         case '\r':
         case '\n': break;
         default:
+          // Raw control characters are no text (a tab is).
+          if (static_cast<unsigned char>(c) < 0x20 && c != '\t') break;
           if (Visible()) Byte(static_cast<unsigned char>(c));
       }
     }
@@ -111,6 +113,7 @@ class Reader {
 
   // A text byte in the current code page.
   void Byte(unsigned char b) {
+    if (b == 0) return;
     if (skipChars_ > 0) {
       --skipChars_;
       return;
