@@ -165,8 +165,8 @@ class ShellUiTest : public QObject {
     QVERIFY(lang.indexOf("MainForm.Label25.Hint") < lang.indexOf("MainForm.SettingsAction.caption"));
     QVERIFY(lang.indexOf("MainForm.GetUpdateAction.Hint") < lang.indexOf("SettingsForm.Label1.Caption"));
     QVERIFY(lang.indexOf("SettingsForm.CheckBox10.Hint") < lang.indexOf("SettingsForm.UpdateNowAction.caption"));
-    QVERIFY(lang.endsWith("SettingsForm.TabSheet1.Caption\tGeneral\r\nSettingsForm.TabSheet2.Caption\tBackup\r\n"
-                          "SettingsForm.TabSheet3.Caption\tExtract\r\n"));
+    QVERIFY(lang.contains("SettingsForm.BrowseExtractAction.Hint\t\r\nSettingsForm.TabSheet1.Caption\tGeneral\r\n"
+                          "SettingsForm.TabSheet2.Caption\tBackup\r\nSettingsForm.TabSheet3.Caption\tExtract\r\n"));
     const QString ini = Q(ReadFileBytes(Ini()));
     QVERIFY(ini.contains("\r\nMainForm.GetUpdateActionShortCut\t\r\n"));
     QVERIFY(ini.contains("\r\nSettingsForm.BrowseExtractActionShortCut\t\r\n"));
