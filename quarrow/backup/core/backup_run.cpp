@@ -152,15 +152,24 @@ std::string MailFileName(const std::string &dir, const std::string &component) {
   return MakeUsableFileName(BackupRoot(dir) + name);
 }
 
-void SetFileDate(const std::string &file, int64_t fileTime) {
+std::optional<int64_t> DosFileDate(int64_t fileTime) {
   platform::DateTimeParts p = platform::SplitFileTime(fileTime);
-  if (p.year < 1980 || p.year > 2107) return;
+  if (p.year < 1980 || p.year > 2107) return std::nullopt;
   p.second &= ~1;
-  platform::SetFileModTime(file, platform::UnixFromLocalFileTime(platform::JoinFileTime(p)));
+  return platform::UnixFromLocalFileTime(platform::JoinFileTime(p));
 }
 
-void WriteBackupFile(const std::string &file, const char *data, size_t size) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+void SetFileDate(const std::string &file, int64_t fileTime) {
+  if (auto t = DosFileDate(fileTime)) platform::SetFileModTime(file, *t);
+}
+
+void WriteBackupFile(const std::string &file, const char *data, size_t size, bool replace,
+                     std::optional<int64_t> date) {
+  // An exclusive create never writes through a link that stands in the way;
+  // a name that is taken is deleted and created anew when it may be replaced.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(file.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST && replace && ::unlink(file.c_str()) == 0) fd = ::open(file.c_str(), flags, 0644);
   if (fd < 0) throw FileError("Cannot create file \"" + file + "\". " + std::strerror(errno));
   size_t done = 0;
   while (done < size) {
@@ -172,6 +181,12 @@ void WriteBackupFile(const std::string &file, const char *data, size_t size) {
       throw FileError("Cannot write file \"" + file + "\". " + std::strerror(e));
     }
     done += static_cast<size_t>(n);
+  }
+  if (date) {
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*date);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ::futimens(fd, ts);
   }
   if (::close(fd) != 0) throw FileError("Cannot write file \"" + file + "\". " + std::strerror(errno));
 }
@@ -361,15 +376,26 @@ void BackupRun::MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string
   std::string sender = FieldText(mb.message.FromName);
   if (sender.empty()) sender = FieldText(mb.message.FromAddress);
   const char *ext = source ? mb.extension.c_str() : type == kBackupText ? ".txt" : ".htm";
-  std::string name = MailFileName(dir, std::to_string(m + 1) + " " + sender + ext);
-  if (PathExists(name)) ::unlink(name.c_str());
+  // The names of one sender differ only in their leading number, and digits
+  // decide nothing about a name's use: once such a name (of that length) has
+  // passed MakeUsableFileName, the others are taken as they are, which spares
+  // a probe in the temp folder per message.
+  const std::string component = std::to_string(m + 1) + " " + sender + ext;
+  std::string memo = sender + ext + "/" + std::to_string(component.size());
+  std::string name;
+  if (usableNames_.count(memo)) {
+    name = BackupRoot(dir) + component;
+  } else {
+    name = MailFileName(dir, component);
+    if (name == BackupRoot(dir) + component) usableNames_.insert(std::move(memo));
+  }
+  // An existing file of that name is replaced; the file takes the message's date.
   try {
-    WriteBackupFile(name, buffer.get(), length);
+    WriteBackupFile(name, buffer.get(), length, true, DosFileDate(mb.message.MessageDate));
   } catch (const FileError &e) {
     report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(mb.folder.FolderPath));
     return;
   }
-  SetFileDate(name, mb.message.MessageDate);
   counters_.MailboxEmails += 1;
   counters_.EmailsTotal += 1;
   counters_.MailboxBytes += length;
@@ -401,7 +427,7 @@ void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::str
     for (long k = 1; PathExists(name); ++k)
       name = MailFileName(dir, "(" + std::to_string(k) + ") " + attachName);
     try {
-      WriteBackupFile(name, buffer.get(), length);
+      WriteBackupFile(name, buffer.get(), length, false);
     } catch (const FileError &e) {
       report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(mb.folder.FolderPath));
       continue;

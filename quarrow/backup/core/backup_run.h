@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "settings.h"
@@ -153,10 +155,15 @@ std::string MailFileName(const std::string &dir, const std::string &component);
 // date-time (two-second steps, 1980..2107); a date outside that range, or a
 // file that cannot be changed, keeps its time. Never reports a failure.
 void SetFileDate(const std::string &file, int64_t fileTime);
+// The Unix time SetFileDate gives a file, or nothing outside the DOS range.
+std::optional<int64_t> DosFileDate(int64_t fileTime);
 
-// Writes bytes to a new file (an existing one is truncated). Throws
-// FileError with the system's reason when it cannot be created or written.
-void WriteBackupFile(const std::string &file, const char *data, size_t size);
+// Writes bytes to a new file. With replace, a file (or link) of that name is
+// deleted first; without, an existing name fails. With a date, the file gets
+// it as its modification time (SetFileDate) once written. Throws FileError
+// with the system's reason when it cannot be created or written.
+void WriteBackupFile(const std::string &file, const char *data, size_t size, bool replace,
+                     std::optional<int64_t> date = std::nullopt);
 
 class BackupRun {
  public:
@@ -192,6 +199,9 @@ class BackupRun {
   MailLibrary &lib_;
   std::atomic<bool> &stop_;
   std::function<int64_t()> now_;
+  // Message file names found usable, by their text after the number and
+  // their length (see MessageStep).
+  std::unordered_set<std::string> usableNames_;
   BackupCounters counters_;
   int failed_ = 0;
 };

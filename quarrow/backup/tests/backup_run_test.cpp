@@ -179,6 +179,21 @@ TEST_F(BackupRunTest, SourceFilesLayoutCountersAndDates) {
   EXPECT_EQ(r.FailedMailboxes(), 0);
 }
 
+TEST_F(BackupRunTest, NameLengthLimitAcrossMessageNumbers) {
+  // "9 " + sender + ".eml" is 255 bytes, the longest usable name; from the
+  // tenth message on the number makes it one byte too long.
+  const std::string sender(249, 's');
+  lib.boxes["/m/box"].folders = {{"F", std::vector<FakeMessage>(11, Msg(sender))}};
+  options.AddDateTimeToFolderName = false;
+  Run({{"Box", "/m/box", 1}});
+  std::vector<std::string> want;
+  for (int i = 1; i <= 9; ++i) want.push_back("Box/F/" + std::to_string(i) + " " + sender + ".eml");
+  want.push_back("Box/F/NoName 1.eml");
+  want.push_back("Box/F/NoName 2.eml");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Files(), want);
+}
+
 TEST_F(BackupRunTest, ReportSequence) {
   lib.boxes["/m/Box.pst"].folders = {{"Root\\Inbox", {Msg("Ann")}}};
   options.EnableRFCEmailFormat = false;
