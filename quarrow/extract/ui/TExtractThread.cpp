@@ -1,0 +1,39 @@
+#include "TExtractThread.h"
+
+#include <QMetaObject>
+
+TExtractThread::TExtractThread(quarrow::AddressLists &lists, QObject *parent, quarrow::ExtractSwitches &switches,
+                               quarrow::ExtractLibrary &library)
+    : QObject(parent), run_(lists, switches, *this, library) {}
+
+TExtractThread::~TExtractThread() {
+  // Before the members go: the worker may still be posting to this object.
+  run_.RequestStop();
+  run_.Wait();
+}
+
+void TExtractThread::Progress(const std::string &text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    latest_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (progressPosted_) return;  // the call already on its way shows the latest text
+    progressPosted_ = true;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        QString text;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          text = latest_;
+          progressPosted_ = false;
+        }
+        emit progress(text);
+      },
+      Qt::QueuedConnection);
+}
+
+void TExtractThread::RunEnded() {
+  // Queued behind any progress call, so the window sees the empty text first.
+  QMetaObject::invokeMethod(this, [this] { emit runEnded(); }, Qt::QueuedConnection);
+}
