@@ -70,6 +70,23 @@ TEST(PstRtfText, DeepNestingAndLongWordsEndQuickly) {
   EXPECT_LT(RtfToText(word).size(), 100u);
 }
 
+TEST(PstBodyText, PlainElseHtmlElseRtfAlwaysUtf8) {
+  auto bodies = [](const char *plain, const char *html, const char *charset, const char *rtf) {
+    Bodies b;
+    b.plain = plain;
+    b.hasPlain = !b.plain.empty();
+    b.html = html;
+    b.htmlCharset = charset;
+    b.rtfText = rtf;
+    return b;
+  };
+  EXPECT_EQ(BodyText(bodies("plain", "<b>html</b>", "", "rtf")), "plain");
+  EXPECT_EQ(BodyText(bodies("", "<b>caf\xE9</b>", "windows-1252", "rtf")), "<b>caf\xC3\xA9</b>");
+  EXPECT_EQ(BodyText(bodies("", "<b>caf\xE9</b>", "", "")), "<b>caf\xC3\xA9</b>");  // no charset, not UTF-8
+  EXPECT_EQ(BodyText(bodies("", "", "", "from rtf")), "from rtf");
+  EXPECT_EQ(BodyText(bodies("", "", "", "")), "");
+}
+
 TEST(PstSubject, ControlBytesGo) {
   EXPECT_EQ(StripSubjectMarker("\x01\x05RE: hi"), "RE: hi");
   EXPECT_EQ(StripSubjectMarker("plain"), "plain");

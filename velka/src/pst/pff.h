@@ -62,17 +62,14 @@ inline constexpr uint32_t kAddrType = 0x3002;
 inline constexpr uint32_t kEmailAddress = 0x3003;
 inline constexpr uint32_t kCreationTime = 0x3007;
 inline constexpr uint32_t kAttachFilename = 0x3704;
-inline constexpr uint32_t kAttachMethod = 0x3705;
 inline constexpr uint32_t kAttachLongFilename = 0x3707;
 inline constexpr uint32_t kAttachMimeTag = 0x370E;
 inline constexpr uint32_t kAttachContentId = 0x3712;
-inline constexpr uint32_t kAttachFlags = 0x3714;
 inline constexpr uint32_t kSmtpAddress = 0x39FE;
 inline constexpr uint32_t kInternetCodepage = 0x3FDE;
 inline constexpr uint32_t kMessageCodepage = 0x3FFD;
 inline constexpr uint32_t kSenderSmtpAddress = 0x5D01;
 inline constexpr uint32_t kSentRepresentingSmtpAddress = 0x5D02;
-inline constexpr uint32_t kAttachmentHidden = 0x7FFE;
 // Named properties of contacts, as libpff maps them through the name-to-id map.
 inline constexpr uint32_t kContactEmail1 = 0x8083;
 inline constexpr uint32_t kContactEmail2 = 0x8093;

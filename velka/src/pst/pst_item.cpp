@@ -25,11 +25,6 @@ bool LooksSmtp(std::string_view type, std::string_view address) {
   return type.empty() && address.find('@') != std::string_view::npos;
 }
 
-std::string Trimmed(std::string s) {
-  std::string one = OneLine(s);
-  return one;
-}
-
 // The address a recipient row or the sender is known by, preferring SMTP.
 std::string PreferSmtp(std::initializer_list<std::string> candidates, const std::string &fallback) {
   for (const std::string &c : candidates)
@@ -64,11 +59,12 @@ bool IsClass(const std::string &cls, const char *prefix) {
 }
 
 // An X.500 address replaced by the SMTP address the header gives the same display name.
-void ResolveFromHeader(Address &a, const std::vector<Address> &header) {
+// alone: a is the only recipient of its kind, so a header naming one address names a.
+void ResolveFromHeader(Address &a, const std::vector<Address> &header, bool alone) {
   if (a.address.empty() || a.address.front() == '/') {
     for (const Address &h : header) {
       if (h.address.find('@') == std::string::npos) continue;
-      if ((!a.name.empty() && IEquals(h.name, a.name)) || header.size() == 1) {
+      if ((!a.name.empty() && IEquals(h.name, a.name)) || (alone && header.size() == 1)) {
         a.address = h.address;
         if (a.name.empty()) a.name = h.name;
         return;
@@ -97,12 +93,12 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
   p.SetCodepage(ItemCodepage(p));
 
   e.messageClass = p.Text(tag::kMessageClass);
-  e.subject = Trimmed(StripSubjectMarker(p.Text(tag::kSubject)));
+  e.subject = OneLine(StripSubjectMarker(p.Text(tag::kSubject)));
   e.transportHeaders = p.Text(tag::kTransportHeaders);
   e.messageId = OneLine(p.Text(tag::kInternetMessageId));
-  e.displayTo = Trimmed(p.Text(tag::kDisplayTo));
-  e.displayCc = Trimmed(p.Text(tag::kDisplayCc));
-  e.displayBcc = Trimmed(p.Text(tag::kDisplayBcc));
+  e.displayTo = OneLine(p.Text(tag::kDisplayTo));
+  e.displayCc = OneLine(p.Text(tag::kDisplayCc));
+  e.displayBcc = OneLine(p.Text(tag::kDisplayBcc));
   for (uint32_t t : {tag::kDeliveryTime, tag::kClientSubmitTime, tag::kCreationTime}) {
     e.time = p.Time(t);
     if (e.time) break;
@@ -110,10 +106,10 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
   if (auto size = p.Int32(tag::kMessageSize)) e.size = *size;
 
   // The sender: the one the message was sent as (From:), else the one who sent it.
-  std::string repName = Trimmed(p.Text(tag::kSentRepresentingName));
+  std::string repName = OneLine(p.Text(tag::kSentRepresentingName));
   std::string repType = p.Text(tag::kSentRepresentingAddrType);
   std::string repEmail = OneLine(p.Text(tag::kSentRepresentingEmail));
-  std::string sndName = Trimmed(p.Text(tag::kSenderName));
+  std::string sndName = OneLine(p.Text(tag::kSenderName));
   std::string sndType = p.Text(tag::kSenderAddrType);
   std::string sndEmail = OneLine(p.Text(tag::kSenderEmail));
   bool same = repName.empty() || IEquals(repName, sndName) || (!repEmail.empty() && IEquals(repEmail, sndEmail));
@@ -138,7 +134,7 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
 
   // Contacts carry their own name and addresses where a message has its sender.
   if (IsClass(e.messageClass, "IPM.Contact")) {
-    e.from.name = Trimmed(p.Text(tag::kDisplayName));
+    e.from.name = OneLine(p.Text(tag::kDisplayName));
     std::string addrs;
     for (uint32_t t : {tag::kContactEmail1, tag::kContactEmail2, tag::kContactEmail3}) {
       std::string a = OneLine(p.Text(t));
@@ -165,7 +161,7 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
         if (!r.Valid()) continue;
         Recipient rec;
         rec.type = r.Int32(tag::kRecipientType).value_or(kTo) & 0x0F;
-        rec.who.name = Trimmed(r.Text(tag::kDisplayName));
+        rec.who.name = OneLine(r.Text(tag::kDisplayName));
         std::string type = r.Text(tag::kAddrType);
         std::string email = OneLine(r.Text(tag::kEmailAddress));
         rec.who.address =
@@ -185,13 +181,15 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
     for (auto [type, field] : kFields) {
       std::vector<Address> hdr;
       bool parsed = false;
+      size_t ofType = 0;
+      for (const Recipient &r : e.recipients) ofType += r.type == type;
       for (Recipient &r : e.recipients) {
         if (r.type != type || (!r.who.address.empty() && r.who.address.front() != '/')) continue;
         if (!parsed) {
           hdr = ParseAddressList(HeaderFieldValue(block, field));
           parsed = true;
         }
-        ResolveFromHeader(r.who, hdr);
+        ResolveFromHeader(r.who, hdr, ofType == 1);
       }
     }
   }
@@ -223,15 +221,21 @@ Bodies ReadBodies(libpff_item_t *item) {
   // Bodies are written in the internet code page where there is one.
   if (auto icp = p.Int32(tag::kInternetCodepage); icp && CodepageCharset(*icp)) p.SetCodepage(*icp);
   else p.SetCodepage(cp);
-  b.hasPlain = p.Has(tag::kBody);
-  if (b.hasPlain) b.plain = ToUtf8(p.Text(tag::kBody));
+  // An empty plain body counts as none (the RTF body may hold the text then).
+  b.plain = ToUtf8(p.Text(tag::kBody));
+  b.hasPlain = !b.plain.empty();
   b.html = p.Bytes(tag::kHtml);
-  while (!b.html.empty() && b.html.back() == '\0') b.html.pop_back();
   if (!b.html.empty()) {
     auto icp = p.Int32(tag::kInternetCodepage);
     const char *cs = icp ? CodepageCharset(*icp) : nullptr;
-    if (cs && std::string_view(cs) != "utf-16le" && std::string_view(cs) != "utf-16be") b.htmlCharset = cs;
+    if (cs && std::string_view(cs).rfind("utf-16", 0) == 0) {
+      // Not a charset for a MIME text part: the HTML goes as UTF-8.
+      b.html = ToUtf8(b.html, cs);
+      cs = "utf-8";
+    }
+    if (cs) b.htmlCharset = cs;
   }
+  while (!b.html.empty() && b.html.back() == '\0') b.html.pop_back();
   if (!b.hasPlain && b.html.empty() && p.Has(tag::kRtfCompressed)) {
     size_t size = 0;
     if (libpff_message_get_rtf_body_size(item, &size, nullptr) == 1 && size > 0) {
@@ -244,9 +248,8 @@ Bodies ReadBodies(libpff_item_t *item) {
 }
 
 std::string BodyText(const Bodies &b) {
-  if (b.hasPlain && !b.plain.empty()) return ToUtf8(b.plain);
+  if (b.hasPlain) return b.plain;
   if (!b.html.empty()) return ToUtf8(b.html, b.htmlCharset.empty() ? nullptr : b.htmlCharset.c_str());
-  if (b.hasPlain) return ToUtf8(b.plain);
   return ToUtf8(b.rtfText);
 }
 

@@ -39,7 +39,7 @@ struct Envelope {
 };
 
 struct Bodies {
-  bool hasPlain = false;
+  bool hasPlain = false;  // a plain body with text
   std::string plain;  // UTF-8
   std::string html;   // as stored
   std::string htmlCharset;
