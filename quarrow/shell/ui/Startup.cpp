@@ -20,7 +20,7 @@ template <typename F>
 void Guarded(F &&step) {
   try {
     step();
-  } catch (const std::exception &) {
+  } catch (...) {
   }
 }
 }  // namespace
