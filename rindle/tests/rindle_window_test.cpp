@@ -246,6 +246,8 @@ class RindleWindowTest : public QObject {
     QVERIFY(QFileInfo(w->TempFolder()).isDir());
     QCOMPARE(w->StatusPanel->text(), QStringLiteral("Done"));
     QCOMPARE(w->TabControl1->currentIndex(), 0);
+    QCOMPARE(w->WebBrowser1->title(), QStringLiteral("Rindle"));
+    QVERIFY(w->memSource->toPlainText().contains("<title>Rindle</title>"));
 
     // Back on the first page changes nothing.
     const QString box = w->txtAddress->text();
@@ -260,6 +262,7 @@ class RindleWindowTest : public QObject {
     QTest::keyRelease(w->memSource, Qt::Key_F1);
     QVERIFY(Until([&] { return loaded.count() > 0; }));
     QCOMPARE(w->WebBrowser1->url(), QUrl::fromLocalFile(TRindleMain::HelpPagePath()));
+    QCOMPARE(w->WebBrowser1->title(), QStringLiteral("Rindle Help"));
   }
 
   void addressBoxShowsTheAddressReached() {
