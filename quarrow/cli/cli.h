@@ -67,5 +67,6 @@ void PrintLists(const AddressLists &lists, const ListOptions &options, Io &io);
 // Sub-commands.
 int ExtractCommand(const std::vector<std::string> &args, Io &io);
 int ScanCommand(const std::vector<std::string> &args, Io &io);
+int BackupCommand(const std::vector<std::string> &args, Io &io);
 
 }  // namespace quarrow::cli

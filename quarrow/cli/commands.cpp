@@ -9,6 +9,9 @@ const std::vector<Command> &Commands() {
        "addresses from the headers and bodies of mailboxes"},
       {"scan", ScanCommand, "[--filters FILE] [--no-filters] [--source] [--csv] [FILE...]",
        "addresses from text or HTML files (standard input when none)"},
+      {"backup", BackupCommand,
+       "--type source|attach|text|html [--zip] [--no-date] [--rfc|--no-rfc] --to DIR [--catalog] [MAILBOX...]",
+       "messages, attachments or bodies of mailboxes into files under DIR"},
   };
   return commands;
 }
