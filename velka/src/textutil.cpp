@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "velka.h"
 
 namespace velka {
@@ -114,6 +118,33 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 bool IStartsWith(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && g_ascii_strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+size_t FindLineStartingWith(std::string_view data, size_t from, char c, char c2) {
+  const char *base = data.data();
+  size_t n = data.size();
+  size_t p = from == 0 ? 1 : from;  // p - 1 must be inside the data
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), want = _mm_set1_epi8(c), want2 = _mm_set1_epi8(c2);
+  while (p + 16 <= n) {
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p - 1));
+    __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + p));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(prev, nl),
+                                        _mm_or_si128(_mm_cmpeq_epi8(cur, want), _mm_cmpeq_epi8(cur, want2)))));
+    if (mask) return p + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  for (; p < n; ++p) {
+    if ((base[p] == c || base[p] == c2) && base[p - 1] == '\n') return p;
+    if (base[p - 1] != '\n') {
+      const void *nlp = std::memchr(base + p, '\n', n - p);
+      if (!nlp) break;
+      p = static_cast<size_t>(static_cast<const char *>(nlp) - base);  // loop steps past it
+    }
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace velka

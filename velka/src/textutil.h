@@ -20,6 +20,13 @@ std::string ToUtf8(std::string_view s, const char *charset = nullptr);
 // Control characters (CR, LF, TAB, ...) become spaces; leading and trailing
 // spaces go; spaces inside stay as written.
 std::string OneLine(std::string_view s);
+// The first position p >= from, p > 0, where a line starts with c or c2
+// (data[p - 1] is a line feed and data[p] is c or c2); npos when there is
+// none. Looks at 16 bytes at a time.
+size_t FindLineStartingWith(std::string_view data, size_t from, char c, char c2);
+inline size_t FindLineStartingWith(std::string_view data, size_t from, char c) {
+  return FindLineStartingWith(data, from, c, c);
+}
 // ASCII lower case.
 std::string AsciiLower(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);

@@ -240,6 +240,15 @@ TEST(Attachments, PropsFlagAgreesWithTheList) {
       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\nSubject: s\n\nt\n--b--\n",
       "Content-Type: multipart/related; boundary=b\n\n--b\nContent-Type: text/html\n\n<img>\n--b\n"
       "Content-Type: image/gif\nContent-ID: <x>\n\nGIF\n--b--\n",
+      // Boundaries that only start alike are different boundaries.
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n--bb\n"
+      "Content-Type: application/zip; name=a.zip\n\nzip\n--b--\n",
+      // Part headers running into the data (no empty line): the reading of the
+      // full parse decides, whatever it makes of such a part.
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/zip; name=c.zip\n"
+      "Content-Disposition: attachment\nQUJD\n--b--\n",
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: application/zip; name=c.zip\n"
+      "Content-Disposition: attachment\n" + std::string(5000, 'Q') + "\n\n--b--\n",
       // Parts of a digest are messages without a Content-Type of their own.
       "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: multipart/digest; boundary=d\n\n"
       "--d\n\nSubject: one\n\nx\n--d--\n--m--\n",

@@ -134,8 +134,8 @@ class MboxSource final : public MessageSource {
     close(fd);
     std::string_view data = src->Data();
     if (!data.empty()) {
-      src->starts_ = mbox::IndexSeparators(data);
-      if (src->starts_.empty()) {
+      src->index_ = mbox::IndexMbox(data);
+      if (src->index_.starts.empty()) {
         code = OMS_UNDEFINEDSTORAGEFILE;
         return nullptr;
       }
@@ -145,19 +145,23 @@ class MboxSource final : public MessageSource {
     return src;
   }
 
-  int32_t Count() const override { return static_cast<int32_t>(std::min<size_t>(starts_.size(), INT32_MAX)); }
+  int32_t Count() const override { return static_cast<int32_t>(std::min<size_t>(index_.starts.size(), INT32_MAX)); }
   int32_t Get(int32_t index, Rfc822Store::Raw &out) override {
     if (index < 0 || index >= Count()) return OMS_BADMESSAGE;
-    out.bytes = mbox::MessageAt(Data(), starts_, static_cast<size_t>(index));
+    out.bytes = mbox::MessageAt(Data(), index_.starts, static_cast<size_t>(index));
     out.fromQuoted = true;
+    out.quotedLines = mbox::QuotedLines(index_, static_cast<size_t>(index));
     return OMS_OK;
   }
   int64_t FallbackDate(int32_t index) override {
     if (index < 0 || index >= Count()) return 0;
-    int64_t d = mbox::SeparatorDate(mbox::SeparatorLine(Data(), starts_[static_cast<size_t>(index)]));
+    int64_t d = mbox::SeparatorDate(mbox::SeparatorLine(Data(), index_.starts[static_cast<size_t>(index)]));
     return d ? d : platform::FileModLocalFileTime(path_);
   }
-  size_t IndexBytes() const override { return starts_.capacity() * sizeof(uint64_t) + sizeof *this; }
+  size_t IndexBytes() const override {
+    return index_.starts.capacity() * sizeof(uint64_t) + index_.quoted.capacity() * sizeof(index_.quoted[0]) +
+           sizeof *this;
+  }
 
  private:
   MboxSource() = default;
@@ -165,7 +169,7 @@ class MboxSource final : public MessageSource {
   std::string path_;
   void *addr_ = nullptr;
   size_t size_ = 0;
-  std::vector<uint64_t> starts_;
+  mbox::Index index_;
 };
 
 // ------------------------------------------------------------ file list source

@@ -1,7 +1,9 @@
 #include "mbox_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+
 
 #include "platform.h"
 #include "textutil.h"
@@ -164,23 +166,38 @@ size_t FirstSeparator(std::string_view data) {
   return IsSeparatorAt(data, pos, true) ? pos : std::string_view::npos;
 }
 
-std::vector<uint64_t> IndexSeparators(std::string_view data) {
-  std::vector<uint64_t> starts;
+Index IndexMbox(std::string_view data) {
+  Index index;
+  std::vector<uint64_t> &starts = index.starts;
   size_t first = FirstSeparator(data);
-  if (first == std::string_view::npos) return starts;
+  if (first == std::string_view::npos) return index;
   starts.push_back(first);
-  const char *base = data.data();
   size_t n = data.size();
   size_t pos = first + 1;
-  while (pos + 6 <= n) {
-    const void *hit = memmem(base + pos, n - pos, "\nFrom ", 6);
-    if (!hit) break;
-    size_t at = static_cast<size_t>(static_cast<const char *>(hit) - base) + 1;
-    if (IsSeparatorAt(data, at, false)) starts.push_back(at);
-    pos = at;
+  while (pos < n) {
+    size_t at = FindLineStartingWith(data, pos, 'F', '>');
+    if (at == std::string_view::npos) break;
+    if (data[at] == 'F') {
+      if (data.compare(at, kFrom.size(), kFrom) == 0 && IsSeparatorAt(data, at, false)) starts.push_back(at);
+    } else {
+      size_t k = at;
+      while (k < n && data[k] == '>') ++k;
+      if (data.compare(k, kFrom.size(), kFrom) == 0) {
+        uint32_t message = static_cast<uint32_t>(starts.size() - 1);
+        if (index.quoted.empty() || index.quoted.back().first != message) index.quoted.emplace_back(message, 0);
+        ++index.quoted.back().second;
+      }
+    }
+    pos = at + 1;
   }
   starts.shrink_to_fit();
-  return starts;
+  index.quoted.shrink_to_fit();
+  return index;
+}
+
+uint32_t QuotedLines(const Index &index, size_t i) {
+  auto it = std::lower_bound(index.quoted.begin(), index.quoted.end(), std::make_pair(static_cast<uint32_t>(i), 0u));
+  return it != index.quoted.end() && it->first == i ? it->second : 0;
 }
 
 std::string_view MessageAt(std::string_view data, const std::vector<uint64_t> &starts, size_t i) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velka::mbox {
@@ -20,8 +21,16 @@ namespace velka::mbox {
 size_t FirstSeparator(std::string_view data);
 inline bool LooksLikeMbox(std::string_view data) { return FirstSeparator(data) != std::string_view::npos; }
 
-// Offsets of the separator lines, in file order. Empty when the data is not an mbox.
-std::vector<uint64_t> IndexSeparators(std::string_view data);
+struct Index {
+  std::vector<uint64_t> starts;  // offsets of the separator lines, in file order
+  // Messages with quoted lines (">From ", ">>From " ...): (message, lines), by message.
+  std::vector<std::pair<uint32_t, uint32_t>> quoted;
+};
+// The index of an mbox file; no starts when the data is not an mbox.
+Index IndexMbox(std::string_view data);
+inline std::vector<uint64_t> IndexSeparators(std::string_view data) { return IndexMbox(data).starts; }
+// Quoted lines of message i (from index.quoted).
+uint32_t QuotedLines(const Index &index, size_t i);
 
 // The message that follows the separator at starts[i]: from after the
 // separator line to the next separator, without the one empty line that the

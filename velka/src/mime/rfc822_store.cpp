@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "gmime_init.h"
 #include "platform.h"
@@ -41,8 +42,15 @@ std::string_view TrimLeft(std::string_view s) {
   return s;
 }
 
+bool PlainAscii(const std::string &s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return s.find("=?") == std::string::npos;
+}
+
 std::string DecodeText(const std::string &raw) {
   if (raw.empty()) return {};
+  if (PlainAscii(raw)) return OneLine(raw);  // nothing to decode
   return OneLine(ToUtf8(TakeGString(g_mime_utils_header_decode_text(Options(), raw.c_str()))));
 }
 
@@ -70,20 +78,23 @@ void CollectAddresses(InternetAddressList *list, AddressLine &out, int depth) {
   }
 }
 
-AddressLine DecodeAddresses(const std::string &raw) {
+// shown: also the line as a person reads it (costly: GMime formats each
+// address, with IDN conversion), else only when nothing reads as an address.
+AddressLine DecodeAddresses(const std::string &raw, bool shown) {
   AddressLine line;
   if (raw.empty()) return line;
   InternetAddressList *list = internet_address_list_parse(Options(), raw.c_str());
   if (list) {
     CollectAddresses(list, line, 0);
-    line.shown = TakeGString(internet_address_list_to_string(list, nullptr, FALSE));
+    if (shown || (line.names.empty() && line.addresses.empty()))
+      line.shown = TakeGString(internet_address_list_to_string(list, nullptr, FALSE));
     g_object_unref(list);
   }
   line.names = OneLine(ToUtf8(line.names));
   line.addresses = OneLine(ToUtf8(line.addresses));
   line.shown = OneLine(ToUtf8(line.shown));
-  // Nothing that reads as an address ("From: John"): show the text itself.
-  if (line.shown.empty()) line.shown = DecodeText(raw);
+  // Nothing that reads as an address ("To: the team"): show the text itself.
+  if (line.shown.empty() && line.names.empty() && line.addresses.empty()) line.shown = DecodeText(raw);
   return line;
 }
 
@@ -208,7 +219,10 @@ HeaderFields ReadHeaderFields(std::string_view m) {
     }
     cur = nullptr;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos) {
+      h.malformed = true;
+      continue;
+    }
     std::string_view name = line.substr(0, colon);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     std::string *field = nullptr;
@@ -229,19 +243,38 @@ HeaderFields ReadHeaderFields(std::string_view m) {
   return h;
 }
 
-void DecodeHeaderProps(const HeaderFields &h, MessageProps &out) {
-  AddressLine from = DecodeAddresses(h.from);
+class AddressCache {
+ public:
+  const AddressLine &Get(const std::string &raw, bool shown) {
+    std::string key = raw;
+    key.push_back(shown ? '\1' : '\0');
+    auto it = lines_.find(key);
+    if (it != lines_.end()) return it->second;
+    if (lines_.size() >= kMaxEntries) lines_.clear();
+    return lines_.emplace(std::move(key), DecodeAddresses(raw, shown)).first->second;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+  std::unordered_map<std::string, AddressLine> lines_;
+};
+
+void DecodeHeaderProps(const HeaderFields &h, MessageProps &out, AddressCache *cache) {
+  auto decode = [&](const std::string &raw, bool shown) {
+    return cache && raw.size() < 1024 ? cache->Get(raw, shown) : DecodeAddresses(raw, shown);
+  };
+  AddressLine from = decode(h.from, false);
   out.fromAddress = from.addresses;
   out.fromName = from.names;
   if (out.fromAddress.empty() && out.fromName.empty()) out.fromName = from.shown;
-  AddressLine to = DecodeAddresses(h.to);
+  AddressLine to = decode(h.to, false);
   out.toName = to.names;
   out.toAddress = to.addresses;
   if (out.toAddress.empty() && out.toName.empty()) out.toName = to.shown;
-  AddressLine cc = DecodeAddresses(h.cc);
+  AddressLine cc = decode(h.cc, true);
   out.ccText = cc.shown;
   out.ccAddresses = cc.addresses;
-  AddressLine bcc = DecodeAddresses(h.bcc);
+  AddressLine bcc = decode(h.bcc, true);
   out.bccText = bcc.shown;
   out.bccAddresses = bcc.addresses;
   out.subject = DecodeText(h.subject);
@@ -249,15 +282,17 @@ void DecodeHeaderProps(const HeaderFields &h, MessageProps &out) {
 }
 
 size_t CountQuotedFromLines(std::string_view b) {
-  size_t count = 0, pos = 0;
+  auto quotedFrom = [&](size_t at) {  // a line ">...>From " starts at at
+    size_t k = at;
+    while (k < b.size() && b[k] == '>') ++k;
+    return k > at && b.compare(k, 5, "From ") == 0;
+  };
+  size_t count = quotedFrom(0) ? 1 : 0, pos = 1;
   while (pos < b.size()) {
-    const void *hit = memmem(b.data() + pos, b.size() - pos, ">From ", 6);
-    if (!hit) break;
-    size_t i = static_cast<size_t>(static_cast<const char *>(hit) - b.data());
-    size_t j = i;
-    while (j > 0 && b[j - 1] == '>') --j;
-    if (j == 0 || b[j - 1] == '\n') ++count;
-    pos = i + 6;
+    size_t at = FindLineStartingWith(b, pos, '>');
+    if (at == std::string_view::npos) break;
+    count += quotedFrom(at);
+    pos = at + 1;
   }
   return count;
 }
@@ -280,38 +315,101 @@ std::string UnquoteFrom(std::string_view b) {
 }
 
 namespace {
-bool MentionsAttachment(std::string_view v) {
-  std::string l = AsciiLower(v);
-  // "digest": parts of a multipart/digest are attached messages by default.
-  return l.find("name") != std::string::npos || l.find("attachment") != std::string::npos ||
-         l.find("message/") != std::string::npos || l.find("digest") != std::string::npos;
+
+enum class PartKind { kLeaf, kAttachment, kMultipart };
+
+// What a part is, by its Content-Type and Content-Disposition fields, with
+// the rules of IsAttachment(). inDigest: the part's default type is
+// message/rfc822.
+PartKind Classify(const std::string &contentType, const std::string &disposition, bool inDigest,
+                  std::string &boundary, bool &digest) {
+  // GMime's parse of these fields builds objects: skip it when the text
+  // cannot make a multipart or an attachment.
+  std::string ctLower = AsciiLower(contentType);
+  bool ctMatters = ctLower.find("multipart") != std::string::npos || ctLower.find("message") != std::string::npos ||
+                   ctLower.find("name") != std::string::npos;
+  std::string cdLower = AsciiLower(disposition);
+  bool cdMatters = cdLower.find("attachment") != std::string::npos || cdLower.find("filename") != std::string::npos;
+  if (contentType.empty()) {
+    if (inDigest) return PartKind::kAttachment;
+  } else if (ctMatters) {
+    GMimeContentType *ct = g_mime_content_type_parse(Options(), contentType.c_str());
+    if (ct) {
+      const char *type = g_mime_content_type_get_media_type(ct);
+      const char *sub = g_mime_content_type_get_media_subtype(ct);
+      PartKind kind = PartKind::kLeaf;
+      if (type && IEquals(type, "multipart")) {
+        const char *b = g_mime_content_type_get_parameter(ct, "boundary");
+        if (b && *b) {
+          boundary = b;
+          digest = sub && IEquals(sub, "digest");
+          kind = PartKind::kMultipart;
+        }
+      } else if (type && sub && IEquals(type, "message") &&
+                 (IEquals(sub, "rfc822") || IEquals(sub, "news") || IEquals(sub, "global"))) {
+        kind = PartKind::kAttachment;
+      } else if (g_mime_content_type_get_parameter(ct, "name")) {
+        kind = PartKind::kAttachment;
+      }
+      g_object_unref(ct);
+      if (kind != PartKind::kLeaf) return kind;
+    }
+  }
+  if (!cdMatters) return PartKind::kLeaf;
+  GMimeContentDisposition *cd = g_mime_content_disposition_parse(Options(), disposition.c_str());
+  if (!cd) return PartKind::kLeaf;
+  const char *d = g_mime_content_disposition_get_disposition(cd);
+  bool attachment = (d && IEquals(d, "attachment")) || g_mime_content_disposition_get_parameter(cd, "filename");
+  g_object_unref(cd);
+  return attachment ? PartKind::kAttachment : PartKind::kLeaf;
 }
+
+struct Boundary {
+  std::string text;
+  bool digest;
+};
+
+// The boundary a line opens (not closes), if any.
+const Boundary *OpenedBoundary(std::string_view line, const std::vector<Boundary> &known) {
+  if (line.substr(0, 2) != "--") return nullptr;
+  line.remove_prefix(2);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  for (auto it = known.rbegin(); it != known.rend(); ++it)
+    if (line == it->text) return &*it;
+  return nullptr;
+}
+
 }  // namespace
 
-bool MayHaveAttachments(const HeaderFields &h, std::string_view m) {
-  if (MentionsAttachment(h.contentType) || MentionsAttachment(h.contentDisposition)) return true;
-  if (!IStartsWith(TrimLeft(h.contentType), "multipart/")) return false;
-  // Look at the part headers in the body: a line starting with "Content-"
-  // and its continuation lines.
-  std::string_view body = h.bodyOffset < m.size() ? m.substr(h.bodyOffset) : std::string_view();
-  const char *base = body.data();
-  size_t pos = 0, n = body.size();
-  while (pos < n) {
-    if (n - pos >= 8 && (base[pos] == 'C' || base[pos] == 'c') && IStartsWith(body.substr(pos, 8), "content-")) {
-      size_t end = pos;
-      do {  // the field with its continuation lines
-        const char *nl = static_cast<const char *>(std::memchr(base + end, '\n', n - end));
-        end = nl ? static_cast<size_t>(nl - base) + 1 : n;
-      } while (end < n && (base[end] == ' ' || base[end] == '\t') && end - pos < 4096);
-      if (MentionsAttachment(body.substr(pos, end - pos))) return true;
-      pos = end;
+Verdict HasAttachmentParts(const HeaderFields &h, std::string_view m) {
+  std::string boundary;
+  bool digest = false;
+  PartKind top = Classify(h.contentType, h.contentDisposition, false, boundary, digest);
+  if (top != PartKind::kMultipart) return top == PartKind::kAttachment ? Verdict::kYes : Verdict::kNo;
+  std::vector<Boundary> known{{boundary, digest}};
+  size_t pos = h.bodyOffset;
+  while (pos < m.size()) {
+    size_t at = FindLineStartingWith(m, pos, '-');
+    if (at == std::string_view::npos) break;
+    size_t nl = m.find('\n', at);
+    size_t next = nl == std::string_view::npos ? m.size() : nl + 1;
+    const Boundary *b = OpenedBoundary(m.substr(at, next - at - (nl == std::string_view::npos ? 0 : 1)), known);
+    if (!b) {
+      pos = at + 1;
       continue;
     }
-    const char *nl = static_cast<const char *>(std::memchr(base + pos, '\n', n - pos));
-    if (!nl) break;
-    pos = static_cast<size_t>(nl - base) + 1;
+    bool inDigest = b->digest;
+    HeaderFields part = ReadHeaderFields(m.substr(next));
+    if (part.malformed) return Verdict::kUnsure;
+    std::string inner;
+    bool innerDigest = false;
+    PartKind kind = Classify(part.contentType, part.contentDisposition, inDigest, inner, innerDigest);
+    if (kind == PartKind::kAttachment) return Verdict::kYes;
+    if (kind == PartKind::kMultipart && known.size() < 64) known.push_back({inner, innerDigest});
+    pos = next + part.bodyOffset;
+    if (pos > next) --pos;  // the empty line ending the headers may precede a boundary
   }
-  return false;
+  return Verdict::kNo;
 }
 
 }  // namespace rfc822
@@ -366,15 +464,19 @@ int32_t Rfc822Store::Props(int32_t folder, int32_t message, MessageProps &out) {
   if (r != OMS_OK) return r;
   rfc822::HeaderFields h = rfc822::ReadHeaderFields(raw.bytes);
   out = MessageProps{};
-  rfc822::DecodeHeaderProps(h, out);
+  if (!addresses_) addresses_ = std::make_unique<rfc822::AddressCache>();
+  rfc822::DecodeHeaderProps(h, out, addresses_.get());
   out.size = static_cast<int64_t>(raw.bytes.size());
-  if (raw.fromQuoted) out.size -= static_cast<int64_t>(rfc822::CountQuotedFromLines(raw.bytes));
-  bool maybe = rfc822::MayHaveAttachments(h, raw.bytes);
-  if (out.date == 0) out.date = FallbackDate(folder, message);
-  if (maybe) {
+  if (raw.fromQuoted)
+    out.size -= raw.quotedLines >= 0 ? raw.quotedLines : static_cast<int64_t>(rfc822::CountQuotedFromLines(raw.bytes));
+  rfc822::Verdict v = rfc822::HasAttachmentParts(h, raw.bytes);
+  if (v == rfc822::Verdict::kUnsure) {
     std::vector<AttachmentRec> list;
     out.hasAttachments = Attachments(folder, message, list) == OMS_OK && !list.empty();
+  } else {
+    out.hasAttachments = v == rfc822::Verdict::kYes;
   }
+  if (out.date == 0) out.date = FallbackDate(folder, message);
   return OMS_OK;
 }
 

@@ -5,8 +5,8 @@
 //   - the stored bytes of one message: RawMessage(), plus optionally
 //     FallbackDate() for messages without a usable Date header.
 // Rfc822Store implements everything else with GMime 3:
-//   Props        headers only (never the whole MIME structure unless the
-//                headers say the message may carry attachments);
+//   Props        headers only, plus the part headers for HasAttachments
+//                (never the whole MIME structure);
 //   Source       the stored bytes, one level of ">From " quoting undone when
 //                RawMessage says so;
 //   Body         the first text/plain part, else the first text/html part,
@@ -38,11 +38,16 @@
 
 namespace velka {
 
+namespace rfc822 {
+class AddressCache;
+}
+
 class Rfc822Store : public Store {
  public:
   struct Raw {
     std::string_view bytes;   // the message as stored, without any mbox separator line
     bool fromQuoted = false;  // stored in an mbox: lines ">From ", ">>From " ... lose one '>'
+    int64_t quotedLines = -1;  // how many such lines, when the subclass knows (-1: count them)
   };
 
   Rfc822Store();
@@ -64,6 +69,7 @@ class Rfc822Store : public Store {
   struct Parsed;
   int32_t Parse(int32_t folder, int32_t message, Parsed *&out);
   std::unique_ptr<Parsed> last_;
+  std::unique_ptr<rfc822::AddressCache> addresses_;
 };
 
 // Pieces of the layer, kept apart for tests and other stores.
@@ -73,20 +79,28 @@ namespace rfc822 {
 struct HeaderFields {
   std::string from, to, cc, bcc, subject, date, contentType, contentDisposition;
   size_t bodyOffset = 0;  // where the body starts (the size when there is none)
+  bool malformed = false;  // a line before the body that is no field at all
 };
 HeaderFields ReadHeaderFields(std::string_view message);
 
+// Address fields decoded before: the same people write again and again, and
+// decoding an address list is the costly part of the props. Bounded.
+class AddressCache;
+
 // Decoded props of the header block (everything but size and attachments).
 // date is 0 when the Date header is missing or unreadable.
-void DecodeHeaderProps(const HeaderFields &h, MessageProps &out);
+void DecodeHeaderProps(const HeaderFields &h, MessageProps &out, AddressCache *cache = nullptr);
 
 // Number of lines matching ^>+From  (each loses one '>' when unquoted).
 size_t CountQuotedFromLines(std::string_view bytes);
 // The bytes with one level of ">From " quoting undone.
 std::string UnquoteFrom(std::string_view bytes);
-// Whether the raw message may hold attachments, from its headers and a scan
-// of the body's part headers; false is certain, true must be confirmed.
-bool MayHaveAttachments(const HeaderFields &h, std::string_view message);
+// Whether the message has attachments (by the rules of Attachments()), from
+// its headers and the header blocks that follow its boundary lines, without
+// building the MIME tree. kUnsure when a part's header block is malformed:
+// there GMime's own reading decides.
+enum class Verdict { kNo, kYes, kUnsure };
+Verdict HasAttachmentParts(const HeaderFields &h, std::string_view message);
 
 }  // namespace rfc822
 }  // namespace velka
