@@ -29,3 +29,4 @@ fuzz() {
 }
 
 fuzz velka_dbx_fuzz velka/tests/dbx_fuzz_corpus -max_len=65536
+FUZZ_SECONDS=${MAIL_FUZZ_SECONDS:-60} fuzz velka_mail_fuzz velka/tests/mail_fuzz_corpus -max_len=65536

@@ -8,40 +8,15 @@
 #include <vector>
 
 #include "mail_fixtures.h"
+#include "memory_store.h"
 #include "platform.h"
 #include "rfc822_store.h"
 #include "textutil.h"
 
 namespace {
 
-constexpr int64_t kFallback = 777;
-
-class MemoryStore : public velka::Rfc822Store {
- public:
-  explicit MemoryStore(std::vector<std::string> messages, bool quoted = false)
-      : messages_(std::move(messages)), quoted_(quoted) {}
-  int32_t FolderCount() override { return 1; }
-  int32_t Folder(int32_t index, velka::FolderRec &out) override {
-    if (index != 0) return OMS_FOLDERNOTFOUND;
-    out.name = "mem";
-    out.messageCount = static_cast<int32_t>(messages_.size());
-    return OMS_OK;
-  }
-
- protected:
-  int32_t RawMessage(int32_t folder, int32_t message, Raw &out) override {
-    if (folder != 0) return OMS_FOLDERNOTFOUND;
-    if (message < 0 || message >= static_cast<int32_t>(messages_.size())) return OMS_BADMESSAGE;
-    out.bytes = messages_[message];
-    out.fromQuoted = quoted_;
-    return OMS_OK;
-  }
-  int64_t FallbackDate(int32_t, int32_t) override { return kFallback; }
-
- private:
-  std::vector<std::string> messages_;
-  bool quoted_;
-};
+using fixtures::MemoryStore;
+constexpr int64_t kFallback = MemoryStore::kFallbackDate;
 
 velka::MessageProps PropsOf(const std::string &message) {
   MemoryStore store({message});

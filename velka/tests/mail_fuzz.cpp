@@ -1,0 +1,49 @@
+// libFuzzer target: the mbox index and the RFC 822 layer on any bytes. The
+// input is indexed as an mbox; every message found (or, when there is no
+// separator, the whole input as one message) goes through props, source,
+// body and every attachment. Nothing may crash, hang or grow without bound.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "folders/mbox_index.h"
+#include "memory_store.h"
+#include "textutil.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+  velka::mbox::Index index = velka::mbox::IndexMbox(bytes);
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < index.starts.size() && i < 32; ++i)
+    messages.emplace_back(velka::mbox::MessageAt(bytes, index.starts, i));
+  bool quoted = !messages.empty();
+  if (messages.empty()) messages.emplace_back(bytes);
+  for (size_t i = 0; i < index.starts.size(); ++i) {
+    if (velka::mbox::MessageAt(bytes, index.starts, i).size() > size) __builtin_trap();
+    (void)velka::mbox::SeparatorDate(velka::mbox::SeparatorLine(bytes, index.starts[i]));
+  }
+
+  fixtures::MemoryStore store(messages, quoted);
+  for (int32_t m = 0; m < static_cast<int32_t>(messages.size()); ++m) {
+    velka::MessageProps p;
+    std::string source, body;
+    std::vector<velka::AttachmentRec> list;
+    if (store.Props(0, m, p) != OMS_OK) __builtin_trap();
+    if (store.Source(0, m, source) != OMS_OK) __builtin_trap();
+    // The size the props report is the source's.
+    if (p.size != static_cast<int64_t>(source.size())) __builtin_trap();
+    if (store.Body(0, m, body) == OMS_OK) {
+      std::string again = velka::ToUtf8(body, "utf-8");
+      if (again != body) __builtin_trap();  // the body is valid UTF-8 already
+    }
+    if (store.Attachments(0, m, list) == OMS_OK) {
+      for (const velka::AttachmentRec &a : list) {
+        std::string bytesOut;
+        if (store.AttachmentData(0, m, a.number, bytesOut) != OMS_OK) __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}
