@@ -4,9 +4,16 @@
 #include <array>
 
 #include "TAboutForm.h"
+#include "TAddrFilterEditForm.h"
 #include "TBackupProgressForm.h"
+#include "TEmptyMailboxListForm.h"
+#include "TExtractAddressesForm.h"
+#include "TMailboxManagerForm.h"
+#include "TMailboxPropForm.h"
 #include "TMainForm.h"
 #include "TSettingsForm.h"
+#include "TShowMailboxForm.h"
+#include "mailboxrows.h"
 
 static void InitShellResources() { Q_INIT_RESOURCE(shell); }
 
@@ -31,6 +38,31 @@ void ConnectForms() {
   RegisterTranslation(TranslationStep::BackupProgressForm, [backup] { backup->Translate(); });
   Hooks().StartBackup = [backup] { backup->StartBackup(); };
 
+  auto *manager = static_cast<TMailboxManagerForm *>(f.MailboxManagerForm);
+  auto *props = static_cast<TMailboxPropForm *>(f.MailboxPropForm);
+  auto *viewer = static_cast<TShowMailboxForm *>(f.ShowMailboxForm);
+  auto *emptyPrompt = static_cast<TEmptyMailboxListForm *>(f.EmptyMailboxListForm);
+  manager->SetPropForm(props);
+  props->SetManager(manager);
+  RegisterTranslation(TranslationStep::MailboxManagerActions, [manager] { manager->Translate(); });
+  RegisterTranslation(TranslationStep::ShowMailboxActions, [viewer] { viewer->Translate(); });
+  RegisterTranslation(TranslationStep::MailboxManagerColumns, [manager] { manager->TranslateColumns(); });
+  Hooks().ShowEmptyCatalogPrompt = [emptyPrompt] { return emptyPrompt->exec() == QDialog::Accepted ? 1 : 0; };
+  Hooks().RequestMailboxSearch = [] { SearchRequested() = true; };
+  Hooks().ShowMailboxManager = [manager] { manager->ShowModal(); };
+
+  auto *extract = static_cast<TExtractAddressesForm *>(f.ExtractAddressesForm);
+  auto *filterEdit = static_cast<TAddrFilterEditForm *>(f.AddrFilterEditForm);
+  extract->SetFilterEditForm(filterEdit);
+  filterEdit->SetLists(&extract->Lists(), extract->UseFiltersAction);
+  RegisterTranslation(TranslationStep::ExtractAddressesActions, [extract] { extract->TranslateActions(); });
+  RegisterTranslation(TranslationStep::ExtractAddressesAgain, [extract] { extract->TranslateActionsAndLabels(); });
+  RegisterTranslation(TranslationStep::AddrFilterEditForm, [filterEdit] { filterEdit->Translate(); });
+  Hooks().ShowExtractAddresses = [extract] { extract->ShowWindow(); };
+  Hooks().StartAddressExtraction = [extract] { extract->StartAddressExtraction(); };
+  extract->UpdateHandOvers();
+
+  manager->UpdateHandOvers();
   f.MainForm->UpdateLinks();
   f.SettingsForm->UpdateActions();
 }
@@ -61,14 +93,14 @@ void CreateForms() {
   Forms &f = AppForms();
   f.MainForm = new TMainForm;                          // 1
   f.SettingsForm = new TSettingsForm(f.MainForm);      // 2
-  // 3 ShowMailboxForm joins here.
+  f.ShowMailboxForm = new TShowMailboxForm(f.MainForm);  // 3
   f.AboutForm = new TAboutForm(f.MainForm);            // 4
-  // 5 MailboxManagerForm joins here.
+  f.MailboxManagerForm = new TMailboxManagerForm(f.MainForm);  // 5
   f.BackupProgressForm = new TBackupProgressForm(f.MainForm);  // 6
-  // 7 MailboxPropForm joins here.
-  // 8 ExtractAddressesForm joins here.
-  // 9 AddrFilterEditForm joins here.
-  // 10 EmptyMailboxListForm joins here.
+  f.MailboxPropForm = new TMailboxPropForm(f.MainForm);  // 7
+  f.ExtractAddressesForm = new TExtractAddressesForm(f.MainForm);  // 8
+  f.AddrFilterEditForm = new TAddrFilterEditForm(f.MainForm);  // 9
+  f.EmptyMailboxListForm = new TEmptyMailboxListForm(f.MainForm);  // 10
   // 11 SearchEnginesForm joins here.
   ConnectForms();
 }

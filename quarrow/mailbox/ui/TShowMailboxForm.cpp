@@ -1,0 +1,691 @@
+#include "TShowMailboxForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "LinkLabel.h"
+#include "Localization.h"
+#include "MailboxImages.h"
+#include "QuarrowApplication.h"
+#include "foldertree.h"
+#include "rowsort.h"
+#include "text.h"
+
+using namespace quarrow;
+using quarrow::ui::Q;
+using quarrow::ui::S;
+
+namespace {
+
+const QColor kOddRow(0xFB, 0xFD, 0xFF);
+const QColor kSortedColumn(0xF5, 0xF5, 0xF5);
+const QColor kSizeText(0x0B, 0x33, 0x7D);
+constexpr int kFolderRole = Qt::UserRole + 1;
+
+QString Q8(const std::string &s) { return Q(s); }
+
+// A read-only, borderless edit box in the button colour.
+QLineEdit *HeaderBox(const char *name, QWidget *parent) {
+  auto *e = new QLineEdit(parent);
+  e->setObjectName(QLatin1String(name));
+  e->setReadOnly(true);
+  e->setFrame(false);
+  QPalette pal = e->palette();
+  pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+  e->setPalette(pal);
+  return e;
+}
+
+QLabel *HeaderLabel(const char *name, const QString &text, QWidget *parent) {
+  auto *l = new QLabel(text, parent);
+  l->setObjectName(QLatin1String(name));
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  return l;
+}
+
+// A panel that paints its own colour instead of the parent's background.
+void OwnColour(QWidget *w) { w->setAutoFillBackground(true); }
+
+}  // namespace
+
+// ---- the main-thread queue of the loader ----
+
+class TShowMailboxForm::Queue : public MainThreadQueue {
+ public:
+  explicit Queue(QObject *context) : context_(context) {}
+  void Post(std::function<void()> fn) override {
+    QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
+  }
+
+ private:
+  QObject *context_;
+};
+
+// ---- MessageListModel ----
+
+MessageListModel::MessageListModel(TShowMailboxForm *form) : QAbstractTableModel(form), form_(form) {}
+
+int MessageListModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(form_->Messages().Count());
+}
+
+int MessageListModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : kMessageColumns; }
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const MessageRow &r = form_->Messages().At(static_cast<size_t>(index.row()));
+  const int c = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      switch (c) {
+        case kFromColumn: return Q8(r.from);
+        case kToColumn: return Q8(r.to);
+        case kSubjectColumn: return Q8(r.subject);
+        case kMessageSizeColumn: return Q8(r.sizeText);
+        case kMessageDateColumn: return Q8(r.dateText);
+      }
+      break;
+    case Qt::DecorationRole:
+      if (c == kFromColumn) return ui::MessageRowImage(r.hasAttachments);
+      break;
+    case Qt::TextAlignmentRole:
+      if (c == kMessageSizeColumn) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      break;
+    case Qt::BackgroundRole: {
+      QColor bg = form_->ListView1AdvancedCustomDrawSubItem(index.row(), c).background;
+      if (bg.isValid()) return bg;
+      break;
+    }
+    case Qt::ForegroundRole:
+      return form_->ListView1AdvancedCustomDrawSubItem(index.row(), c).text;
+  }
+  return {};
+}
+
+QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  static const char *const kCaptions[kMessageColumns] = {"From", "To", "Subject", "Size", "Date"};
+  if (orientation != Qt::Horizontal || section < 0 || section >= kMessageColumns) return {};
+  if (role == Qt::DisplayRole) return QString::fromLatin1(kCaptions[section]);
+  if (role == Qt::TextAlignmentRole && section == kMessageSizeColumn)
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+void MessageListModel::Clear() {
+  beginResetModel();
+  form_->MessagesForModel().Clear();
+  endResetModel();
+}
+
+void MessageListModel::Reorder(const std::function<void()> &change) {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  MessageList &list = form_->MessagesForModel();
+  std::vector<uint32_t> ids;
+  ids.reserve(static_cast<size_t>(before.size()));
+  for (const QModelIndex &i : before) ids.push_back(list.IdAt(static_cast<size_t>(i.row())));
+  change();
+  if (!before.isEmpty()) {
+    const std::vector<uint32_t> pos = list.Positions();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype k = 0; k < before.size(); ++k)
+      after.push_back(index(static_cast<int>(pos[ids[static_cast<size_t>(k)]]), before[k].column()));
+    changePersistentIndexList(before, after);
+  }
+  emit layoutChanged();
+}
+
+void MessageListModel::AddBatch(std::vector<MessageRow> rows) {
+  if (rows.empty()) return;
+  MessageList &list = form_->MessagesForModel();
+  const int first = static_cast<int>(list.Count());
+  beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+  list.Append(std::move(rows));
+  endInsertRows();
+  Reorder([&list] { list.PlaceAppended(); });
+}
+
+void MessageListModel::Sort(int column, int32_t order) {
+  MessageList &list = form_->MessagesForModel();
+  Reorder([&] { list.Sort(column, order); });
+}
+
+// ---- TShowMailboxForm ----
+
+TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary> library)
+    : QMainWindow(parent), library_(library ? std::move(library) : std::make_shared<MailLibrary>()) {
+  setObjectName(QStringLiteral("ShowMailboxForm"));
+  setAttribute(Qt::WA_DeleteOnClose, false);  // the manager's viewers switch it on (SetMailbox)
+  resize(900, 640);
+  queue_ = std::make_unique<Queue>(this);
+  loader_ = std::make_unique<MessageListLoader>(*library_, *queue_);
+
+  // Actions.
+  ViewEmailTextAction = MakeAction("ViewEmailTextAction", QStringLiteral("View email text"));
+  ViewEmailAction = MakeAction("ViewEmailAction", QStringLiteral("View as email source"));
+  CloseAction = MakeAction("CloseAction", QStringLiteral("Close"));
+  BackupEmailsAction = MakeAction("BackupEmailsAction", QStringLiteral("Backup selected emails"));
+  BackupFoldersAction = MakeAction("BackupFoldersAction", QStringLiteral("Backup selected folders"));
+  ExtractFromEmailAction = MakeAction("ExtractFromEmailAction", QStringLiteral("Extract address from emails"));
+  ExtractFromFolderAction = MakeAction("ExtractFromFolderAction", QStringLiteral("Extract addresses from folder"));
+  FolderPropAction = MakeAction("FolderPropAction", QStringLiteral("Folder properties"));
+  FilterAction = MakeAction("FilterAction", QStringLiteral("Filter selection"));
+  SettingsAction = MakeAction("SettingsAction", QStringLiteral("Settings"));
+  // Translation order of the language file.
+  actions_ = {ViewEmailAction,         BackupEmailsAction, BackupFoldersAction, ExtractFromEmailAction,
+              ExtractFromFolderAction, FolderPropAction,   FilterAction,        CloseAction,
+              SettingsAction,          ViewEmailTextAction};
+  ViewEmailTextAction->setCheckable(true);
+  ViewEmailTextAction->setChecked(true);
+  ViewEmailAction->setCheckable(true);
+  connect(ViewEmailTextAction, &QAction::triggered, this, [this] { ViewEmailTextActionExecute(); });
+  connect(ViewEmailAction, &QAction::triggered, this, [this] { ViewEmailActonExecute(); });
+  connect(CloseAction, &QAction::triggered, this, [this] { CloseActionExecute(); });
+  // Backup, extraction, folder properties, filter and settings do nothing here.
+
+  // Main menu.
+  QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
+  file->setObjectName(QStringLiteral("File1"));
+  file->addAction(CloseAction);
+  QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+  view->setObjectName(QStringLiteral("View1"));
+  view->addAction(ViewEmailTextAction);
+  view->addAction(ViewEmailAction);
+
+  // Left: the folder tree.
+  auto *split = new QSplitter(Qt::Horizontal, this);
+  split->setObjectName(QStringLiteral("Splitter1"));
+  TreeView = new QTreeWidget(split);
+  TreeView->setObjectName(QStringLiteral("TreeView"));
+  TreeView->setHeaderHidden(true);
+  TreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  TreeView->setIconSize(QSize(16, 16));
+  TreePopupMenu = new QMenu(this);
+  TreePopupMenu->setObjectName(QStringLiteral("PopupMenu2"));
+  TreePopupMenu->addAction(FolderPropAction);
+  TreePopupMenu->setDefaultAction(FolderPropAction);
+  TreePopupMenu->addSeparator();
+  TreePopupMenu->addAction(BackupFoldersAction);
+  TreePopupMenu->addAction(ExtractFromFolderAction);
+  connect(TreeView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint &p) { TreePopupMenu->popup(TreeView->viewport()->mapToGlobal(p)); });
+  connect(TreeView, &QTreeWidget::currentItemChanged, this, [this] { TreeViewChange(); });
+
+  // Right: the list over the message pane.
+  auto *right = new QSplitter(Qt::Vertical, split);
+  right->setObjectName(QStringLiteral("Splitter2"));
+  listBox_ = new QWidget(right);
+  auto *listLayout = new QVBoxLayout(listBox_);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  ListView1 = new QTreeView(listBox_);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setRootIsDecorated(false);
+  ListView1->setUniformRowHeights(true);
+  ListView1->setItemsExpandable(false);
+  ListView1->setAllColumnsShowFocus(true);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setIconSize(QSize(32, 16));
+  model_ = new MessageListModel(this);
+  ListView1->setModel(model_);
+  QHeaderView *header = ListView1->header();
+  header->setStretchLastSection(false);
+  header->setSectionsClickable(true);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setSectionResizeMode(kSubjectColumn, QHeaderView::Stretch);
+  const int dateWidth = std::max(100, fontMetrics().horizontalAdvance(QStringLiteral("88.88.8888 88:88:88")) + 16);
+  header->resizeSection(kFromColumn, 160);
+  header->resizeSection(kToColumn, 140);
+  header->resizeSection(kMessageSizeColumn, 75);
+  header->resizeSection(kMessageDateColumn, dateWidth);
+  connect(header, &QHeaderView::sectionClicked, this, [this](int c) { ListView1ColumnClick(c); });
+  listLayout->addWidget(ListView1);
+  connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection &selected, const QItemSelection &) {
+            if (selected.isEmpty()) return;
+            userSelected_ = true;
+            QModelIndex current = ListView1->currentIndex();
+            int row = current.isValid() && ListView1->selectionModel()->isRowSelected(current.row())
+                          ? current.row()
+                          : selected.indexes().first().row();
+            ListView1SelectItem(row, true);
+          });
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { ListView1AdvancedCustomDraw(); });
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { ListView1AdvancedCustomDraw(); });
+
+  // The panel over the empty list.
+  EmptyPanel = new QWidget(listBox_);
+  EmptyPanel->setObjectName(QStringLiteral("Panel2"));
+  OwnColour(EmptyPanel);
+  EmptyPanel->setBackgroundRole(QPalette::Base);
+  auto *emptyLayout = new QVBoxLayout(EmptyPanel);
+  auto *emptyText = new QLabel(QStringLiteral("no emails in selected folder"), EmptyPanel);
+  emptyText->setObjectName(QStringLiteral("Label6"));
+  emptyText->setAlignment(Qt::AlignCenter);
+  {
+    QFont f = emptyText->font();
+    f.setBold(true);
+    emptyText->setFont(f);
+    QPalette pal = emptyText->palette();
+    pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    emptyText->setPalette(pal);
+  }
+  emptyLayout->addWidget(emptyText);
+  EmptyPanel->resize(260, 60);
+  listBox_->installEventFilter(this);
+
+  // The message pane: header block over the text.
+  Panel7 = new QWidget(right);
+  Panel7->setObjectName(QStringLiteral("Panel7"));
+  OwnColour(Panel7);
+  auto *paneLayout = new QVBoxLayout(Panel7);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
+  paneLayout->setSpacing(0);
+  Panel6 = new QWidget(Panel7);
+  Panel6->setObjectName(QStringLiteral("Panel6"));
+  OwnColour(Panel6);
+  auto *grid = new QGridLayout(Panel6);
+  grid->setContentsMargins(6, 4, 6, 4);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(1);
+  FromLabel = HeaderLabel("Label1", QStringLiteral("From:"), Panel6);
+  ToLabel = HeaderLabel("Label2", QStringLiteral("To:"), Panel6);
+  SubjectLabel = HeaderLabel("Label3", QStringLiteral("Subject"), Panel6);
+  CcLabel = HeaderLabel("Label4", QStringLiteral("CC:"), Panel6);
+  BccLabel = HeaderLabel("Label5", QStringLiteral("BCC:"), Panel6);
+  Edit1 = HeaderBox("Edit1", Panel6);
+  Edit4 = HeaderBox("Edit4", Panel6);
+  Edit5 = HeaderBox("Edit5", Panel6);
+  Edit2 = HeaderBox("Edit2", Panel6);
+  Edit3 = HeaderBox("Edit3", Panel6);
+  const std::pair<QLabel *, QLineEdit *> lines[] = {
+      {FromLabel, Edit1}, {ToLabel, Edit4}, {SubjectLabel, Edit5}, {CcLabel, Edit2}, {BccLabel, Edit3}};
+  int gridRow = 0;
+  for (const auto &[label, edit] : lines) {
+    grid->addWidget(label, gridRow, 0);
+    grid->addWidget(edit, gridRow, 1);
+    ++gridRow;
+  }
+  SpeedButton1 = new QToolButton(Panel6);
+  SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+  SpeedButton1->setIcon(ui::ViewerImage(1));
+  SpeedButton1->setAutoRaise(true);
+  SpeedButton1->setToolTip(QStringLiteral("Attachments"));
+  grid->addWidget(SpeedButton1, 0, 2, Qt::AlignTop | Qt::AlignRight);
+  grid->setColumnStretch(1, 1);
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  connect(PopupMenu1, &QMenu::triggered, this, [this](QAction *a) { AttachMenuClick(a); });
+  paneLayout->addWidget(Panel6);
+  Memo1 = new QPlainTextEdit(Panel7);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setReadOnly(true);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  paneLayout->addWidget(Memo1);
+  right->addWidget(listBox_);
+  right->addWidget(Panel7);
+  right->setStretchFactor(0, 1);
+  right->setStretchFactor(1, 0);
+  right->setSizes({height() - 242, 242});
+  split->addWidget(TreeView);
+  split->addWidget(right);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  split->setSizes({185, width() - 185});
+  setCentralWidget(split);
+
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setObjectName(QStringLiteral("StatusBar1Text"));
+  statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+  statusBar()->addWidget(statusLabel_, 1);
+
+
+  ClearMessagePane();
+  ShowCcBcc(false, false);
+  ListView1AdvancedCustomDraw();
+}
+
+TShowMailboxForm::~TShowMailboxForm() { FormClose(); }
+
+QAction *TShowMailboxForm::MakeAction(const char *name, const QString &caption) {
+  auto *a = new QAction(caption, this);
+  a->setObjectName(QLatin1String(name));
+  addAction(a);
+  return a;
+}
+
+void TShowMailboxForm::Translate() {
+  for (QAction *a : actions_) ui::TranslateAction("ShowMailbox.", a, ui::ActionCaption::WithDefault);
+}
+
+void TShowMailboxForm::SetMailbox(MailboxHandle handle, const QString &path) {
+  handle_ = handle;
+  setWindowTitle(path);
+  setAttribute(Qt::WA_DeleteOnClose, true);
+}
+
+bool TShowMailboxForm::Loading() const { return loader_->Running(); }
+
+QString TShowMailboxForm::StatusText() const { return statusLabel_->text(); }
+
+void TShowMailboxForm::showEvent(QShowEvent *e) {
+  QMainWindow::showEvent(e);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TShowMailboxForm::FormShow() {
+  // The folder records, until the first that cannot be read.
+  folders_.clear();
+  const int32_t count = handle_ ? library_->GetFolderCount(handle_) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    FolderInfo info{};
+    if (library_->GetFolderProp(handle_, i, &info) != 0) break;
+    folders_.push_back(info);
+  }
+  if (folders_.empty()) return;  // the tree and the status text stay empty
+
+  const FolderTree tree = BuildFolderTree(folders_);
+  std::vector<QTreeWidgetItem *> items(tree.nodes.size(), nullptr);
+  QSignalBlocker quiet(TreeView);
+  for (int n : tree.DisplayOrder()) {
+    const FolderNode &node = tree.nodes[static_cast<size_t>(n)];
+    QTreeWidgetItem *item = node.parent < 0 ? new QTreeWidgetItem(TreeView)
+                                            : new QTreeWidgetItem(items[static_cast<size_t>(node.parent)]);
+    item->setText(0, Q8(node.caption));
+    item->setData(0, kFolderRole, node.folder);
+    item->setIcon(0, ui::FolderImage(node.parent < 0));
+    if (node.bold) {
+      QFont f = item->font(0);
+      f.setBold(true);
+      item->setFont(0, f);
+    }
+    items[static_cast<size_t>(n)] = item;
+  }
+  TreeView->expandAll();
+  statusLabel_->setText(Q8(FolderTreeStatusText(tree)));
+  quiet.unblock();
+  TreeView->setCurrentItem(items[0]);  // fills the list
+}
+
+const FolderInfo *TShowMailboxForm::SelectedFolder() const {
+  QTreeWidgetItem *item = TreeView->currentItem();
+  if (!item) return nullptr;
+  const int f = item->data(0, kFolderRole).toInt();
+  return f >= 0 && static_cast<size_t>(f) < folders_.size() ? &folders_[static_cast<size_t>(f)] : nullptr;
+}
+
+void TShowMailboxForm::ClearMessagePane() {
+  for (QLineEdit *e : {Edit1, Edit4, Edit5, Edit2, Edit3}) e->clear();
+  Memo1->clear();
+  SpeedButton1->hide();
+  PopupMenu1->clear();
+}
+
+void TShowMailboxForm::ShowCcBcc(bool cc, bool bcc) {
+  CcLabel->setVisible(cc);
+  Edit2->setVisible(cc);
+  BccLabel->setVisible(bcc);
+  Edit3->setVisible(bcc);
+  Panel6->setFixedHeight(HeaderBlockHeight(cc, bcc));
+}
+
+void TShowMailboxForm::TreeViewChange() {
+  const FolderInfo *folder = SelectedFolder();
+  if (!folder || closed_) return;
+  loader_->Stop();
+  ClearMessagePane();
+  failureText_.clear();
+  userSelected_ = false;
+  model_->Clear();
+  // The list fills in the window's order and the shared sorted column.
+  listColumn_ = ViewerSortedColumn();
+  messages_.Sort(listColumn_, sortOrder_);
+  if (folder->MessageCount <= 0) {
+    emit FolderLoaded();
+    return;
+  }
+  loader_->Start(handle_, folder->FolderNumber, folder->MessageCount,
+                 [this](MessageBatch batch) { BatchArrived(std::move(batch)); });
+}
+
+void TShowMailboxForm::BatchArrived(MessageBatch batch) {
+  const bool wasEmpty = messages_.Count() == 0;
+  model_->AddBatch(std::move(batch.rows));
+  // A message whose properties could not be read: its result text stands in
+  // the BCC box until a message is read again.
+  if (!batch.lastFailure.empty()) {
+    failureText_ = Q8(batch.lastFailure);
+    Edit3->setText(failureText_);
+    BccLabel->show();
+    Edit3->show();
+  } else if (!failureText_.isEmpty() && Edit3->text() == failureText_) {
+    Edit3->clear();
+    failureText_.clear();
+  }
+  (void)wasEmpty;
+  if (batch.done) {
+    // The whole folder is in: show its first message unless one was chosen.
+    if (!userSelected_ && messages_.Count() > 0) SelectRow(0);
+    emit FolderLoaded();
+  }
+}
+
+QList<int> TShowMailboxForm::SelectedRows() const {
+  QList<int> rows;
+  for (const QModelIndex &i : ListView1->selectionModel()->selectedRows()) rows << i.row();
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TShowMailboxForm::SelectRow(int row) {
+  QModelIndex i = model_->index(row, 0);
+  ListView1->selectionModel()->setCurrentIndex(
+      i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ListView1->scrollTo(i);
+}
+
+void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
+  if (!Panel7->isVisibleTo(this) || !selected || row < 0 || static_cast<size_t>(row) >= messages_.Count()) return;
+  const FolderInfo *folder = SelectedFolder();
+  if (!folder) return;
+  for (QLineEdit *e : {Edit1, Edit4, Edit5, Edit2, Edit3}) e->clear();
+  Memo1->clear();
+  const int32_t f = folder->FolderNumber;
+  const int32_t m = messages_.At(static_cast<size_t>(row)).index;
+  auto info = std::make_unique<MessageInfo>();
+  if (library_->GetMailProp(handle_, f, m, info.get()) != 0) return;
+  failureText_.clear();
+
+  Edit1->setText(Q8(AddressText(info->FromName, info->FromAddress)));
+  Edit4->setText(Q8(AddressText(info->ToName, info->ToAddress)));
+  Edit5->setText(Q8(FieldText(info->Subject)));
+  const std::string cc = FieldText(info->CcText), bcc = FieldText(info->BccText);
+  Edit2->setText(Q8(cc));
+  Edit3->setText(Q8(bcc));
+  ShowCcBcc(!cc.empty(), !bcc.empty());
+
+  // The text or the source, read into a buffer of the length the library gives.
+  uint32_t length = 0;
+  int32_t r;
+  std::string buffer;
+  if (ViewEmailAction->isChecked()) {
+    r = library_->GetMailLength(handle_, f, m, &length);
+    if (r == 0) {
+      buffer.assign(length, '\0');
+      r = library_->GetMail(handle_, f, m, buffer.data());
+    }
+  } else {
+    r = library_->GetMailBodyLength(handle_, f, m, &length);
+    if (r == 0) {
+      buffer.assign(length, '\0');
+      r = library_->GetMailBody(handle_, f, m, buffer.data());
+    }
+  }
+  if (r != 0) {
+    Memo1->appendPlainText(QStringLiteral("Can not open mail text or source: ") + Q8(ResultText(r)));
+  } else {
+    const std::vector<std::string> lines = SplitLines(ToValidUtf8(buffer));
+    std::string text;
+    text.reserve(buffer.size());
+    for (const std::string &line : lines) {
+      text += line;
+      text += '\n';
+    }
+    if (!text.empty()) text.pop_back();
+    Memo1->setPlainText(Q8(text));
+  }
+  buffer.clear();
+  buffer.shrink_to_fit();
+
+  // The attachment menu.
+  SpeedButton1->hide();
+  PopupMenu1->clear();
+  const int32_t attachCount = library_->GetAttachCount(handle_, f, m);
+  for (int32_t i = 0; i < attachCount; ++i) {
+    AttachInfo a{};
+    if (library_->GetAttachProp(handle_, f, m, i, &a) != 0) continue;
+    const QString caption = Q8(AttachmentCaption(a, i));
+    QAction *entry = PopupMenu1->addAction(caption);
+    entry->setObjectName(QStringLiteral("AttachMenu%1").arg(i));
+    ui::ApplyHint(entry, caption);
+    entry->setData(QVariantList{static_cast<int>(a.AttachNumber), m});
+  }
+  if (!PopupMenu1->actions().isEmpty()) SpeedButton1->show();
+}
+
+void TShowMailboxForm::SpeedButton1Click() { PopupMenu1->popup(QCursor::pos()); }
+
+void TShowMailboxForm::AttachMenuClick(QAction *entry) {
+  const FolderInfo *folder = SelectedFolder();
+  if (!entry || !folder) return;
+  const QVariantList data = entry->data().toList();
+  if (data.size() != 2) return;
+  const auto number = static_cast<uint16_t>(data[0].toInt());
+  const int32_t message = data[1].toInt();
+  const int32_t f = folder->FolderNumber;
+  uint32_t length = 0;
+  if (library_->GetAttachLength(handle_, f, message, number, &length) != 0) return;
+  const std::string name = S(entry->property("Hint").toString());
+  std::string bytes(length, '\0');
+  if (library_->GetAttach(handle_, f, message, number, bytes.data()) != 0) return;
+  try {
+    // The name comes from the message: it is made one safe component of the
+    // temporary folder, so the file can never land anywhere else.
+    const std::string path = AttachmentFilePath(name);
+    WriteFileAtomic(path, bytes);
+    ui::OpenExternal(QUrl::fromLocalFile(Q8(path)));
+  } catch (const std::exception &e) {
+    ui::LogSwallowedException(e.what());
+  }
+}
+
+void TShowMailboxForm::ListView1ColumnClick(int column) {
+  sortOrder_ = ComplementSortOrder(sortOrder_);
+  ViewerSortedColumn() = column;
+  listColumn_ = column;
+  model_->Sort(column, sortOrder_);
+  ListView1->viewport()->update();
+}
+
+TShowMailboxForm::CellStyle TShowMailboxForm::ListView1AdvancedCustomDrawSubItem(int row, int column) const {
+  CellStyle s;
+  if (row % 2 == 1) s.background = kOddRow;
+  if (listColumn_ == kFromColumn || column == listColumn_) s.background = kSortedColumn;
+  s.text = column == kMessageSizeColumn   ? kSizeText
+           : column == kMessageDateColumn ? QColor(0x80, 0x80, 0x80)
+                                          : QColor(Qt::black);
+  return s;
+}
+
+void TShowMailboxForm::ListView1AdvancedCustomDraw() {
+  const bool empty = messages_.Count() == 0;
+  EmptyPanel->setVisible(empty);
+  if (empty) EmptyPanel->raise();
+  for (QWidget *w : std::initializer_list<QWidget *>{Edit1, Edit2, Edit3, Edit4, Edit5, Memo1, FromLabel, ToLabel,
+                                                     SubjectLabel, CcLabel, BccLabel, ListView1, SpeedButton1})
+    w->setEnabled(!empty);
+  ListView1Resize();
+}
+
+void TShowMailboxForm::ListView1Resize() {
+  const int left = ListView1->width() / 2 - EmptyPanel->width() / 2;
+  const int top = ListView1->geometry().top() + ListView1->header()->height() + 24;
+  EmptyPanel->move(left, top);
+}
+
+bool TShowMailboxForm::eventFilter(QObject *watched, QEvent *e) {
+  if (watched == listBox_ && e->type() == QEvent::Resize) ListView1Resize();
+  return QMainWindow::eventFilter(watched, e);
+}
+
+void TShowMailboxForm::ShowSelectedMessageAgain() {
+  const QList<int> rows = SelectedRows();
+  if (!rows.isEmpty()) ListView1SelectItem(rows.first(), true);
+}
+
+void TShowMailboxForm::ViewEmailTextActionExecute() {
+  const bool on = ViewEmailTextAction->isChecked();
+  const bool wasShown = Panel7->isVisibleTo(this);
+  Panel7->setVisible(on);
+  if (on && !wasShown) ShowSelectedMessageAgain();
+}
+
+void TShowMailboxForm::ViewEmailActonExecute() { ShowSelectedMessageAgain(); }
+
+void TShowMailboxForm::CloseActionExecute() { close(); }
+
+void TShowMailboxForm::keyPressEvent(QKeyEvent *e) {
+  if (e->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
+}
+
+void TShowMailboxForm::closeEvent(QCloseEvent *e) {
+  FormClose();
+  QMainWindow::closeEvent(e);
+}
+
+void TShowMailboxForm::FormClose() {
+  if (closed_) return;
+  loader_->Stop();
+  if (handle_ == 0) return;  // the start-up window holds no mailbox
+  closed_ = true;
+  library_->CloseMailbox(handle_);
+  folders_.clear();
+  folders_.shrink_to_fit();
+  emit Closed();
+}
