@@ -2,11 +2,16 @@
 // and an in-memory mailbox library whose mailboxes the tests describe.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +232,44 @@ class FakeLibrary : public MailLibrary {
   }
   std::map<MailboxHandle, FakeMailbox *> open_;
   MailboxHandle next_ = 0x2000;
+};
+
+// A backup folder of its own under the temp folder for each test, and one
+// run over a given library that records its reports.
+template <typename Library>
+class BackupFixture : public ::testing::Test {
+ protected:
+  explicit BackupFixture(std::filesystem::path below) : below_(std::move(below)) {}
+  void SetUp() override {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = std::filesystem::temp_directory_path() /
+           ("qbackup_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+    std::filesystem::remove_all(root);
+    backup = root / below_;
+    std::filesystem::create_directories(backup);
+    options.BackupFolder = backup.string() + "/";
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  BackupRun &Run(std::vector<BackupMailbox> mailboxes) {
+    report = RecordingReport{};
+    run = std::make_unique<BackupRun>(std::move(mailboxes), options, report, lib, stop);
+    if (clock) run->SetClock(clock);
+    run->Execute();
+    return *run;
+  }
+  std::vector<std::string> Files() const { return ListFiles(backup); }
+
+  std::filesystem::path root, backup;
+  BackupOptions options;
+  Library lib;
+  RecordingReport report;
+  std::atomic<bool> stop{false};
+  std::function<int64_t()> clock;  // the run's own clock when not set
+  std::unique_ptr<BackupRun> run;
+
+ private:
+  std::filesystem::path below_;
 };
 
 }  // namespace quarrow::test

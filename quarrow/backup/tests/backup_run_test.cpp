@@ -54,37 +54,14 @@ std::map<std::string, int> DeflateOptionBits(const std::string &zipFile) {
   return out;
 }
 
-class BackupRunTest : public ::testing::Test {
+class BackupRunTest : public BackupFixture<FakeLibrary> {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("qbackup_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    backup = root / "a" / "b" / "My Backup";
-    fs::create_directories(backup);
-    options.BackupFolder = backup.string() + "/";
+  BackupRunTest() : BackupFixture("a/b/My Backup") {
     options.AddDateTimeToFolderName = true;
+    clock = [] { return kRunTime; };
   }
-  void TearDown() override { fs::remove_all(root); }
-
-  BackupRun &Run(std::vector<BackupMailbox> mailboxes) {
-    report = RecordingReport{};
-    run = std::make_unique<BackupRun>(std::move(mailboxes), options, report, lib, stop);
-    run->SetClock(clock ? clock : [] { return kRunTime; });
-    run->Execute();
-    return *run;
-  }
-
+  using BackupFixture::Files;
   static std::vector<std::string> Files(const fs::path &dir) { return ListFiles(dir); }
-  std::vector<std::string> Files() const { return Files(backup); }
-
-  fs::path root, backup;
-  BackupOptions options;
-  FakeLibrary lib;
-  RecordingReport report;
-  std::atomic<bool> stop{false};
-  std::function<int64_t()> clock;
-  std::unique_ptr<BackupRun> run;
 };
 
 }  // namespace

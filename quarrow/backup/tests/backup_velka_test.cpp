@@ -75,33 +75,9 @@ void WriteFile(const fs::path &file, const std::string &text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-class BackupVelkaTest : public ::testing::Test {
+class BackupVelkaTest : public BackupFixture<MailLibrary> {
  protected:
-  void SetUp() override {
-    root = fs::temp_directory_path() / ("qbackupv_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    backup = root / "out" / "backup";
-    fs::create_directories(backup);
-    options.BackupFolder = backup.string() + "/";
-    options.AddDateTimeToFolderName = false;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  BackupRun &Run(std::vector<BackupMailbox> mailboxes) {
-    report = RecordingReport{};
-    run = std::make_unique<BackupRun>(std::move(mailboxes), options, report, library, stop);
-    run->Execute();
-    return *run;
-  }
-  std::vector<std::string> Files() const { return ListFiles(backup); }
-
-  fs::path root, backup;
-  BackupOptions options;
-  MailLibrary library;
-  RecordingReport report;
-  std::atomic<bool> stop{false};
-  std::unique_ptr<BackupRun> run;
+  BackupVelkaTest() : BackupFixture("out/backup") { options.AddDateTimeToFolderName = false; }
 };
 
 }  // namespace
