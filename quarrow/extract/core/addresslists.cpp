@@ -92,7 +92,8 @@ bool CheckAndClearAddr(std::string &addr) {
 // ---------------------------------------------------------------------------
 // Store: each address once, in 1 MiB chunks: [flags][length lo][length hi][bytes].
 // A reference is (chunk << 20) | offset; chunk 0 starts at offset 1, so 0 is none.
-// One open-addressing hash index (linear probing) over the references.
+// One open-addressing hash index (linear probing) over the references, each
+// slot holding the address's 32-bit hash beside its reference.
 
 class AddressLists::Store {
  public:
@@ -113,10 +114,12 @@ class AddressLists::Store {
   Ref Find(std::string_view s) const {
     if (table_.empty()) return 0;
     const size_t mask = table_.size() - 1;
-    for (size_t i = Hash(s) & mask;; i = (i + 1) & mask) {
-      const Ref r = table_[i];
+    const uint32_t h = Hash(s);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = table_[i];
+      const Ref r = static_cast<Ref>(slot);
       if (r == 0) return 0;
-      if (Text(r) == s) return r;
+      if ((slot >> 32) == h && Text(r) == s) return r;
     }
   }
 
@@ -125,14 +128,16 @@ class AddressLists::Store {
     if (s.size() > kMaxLength) throw std::length_error("address too long");
     if ((count_ + 1) * 4 > table_.size() * 3) Grow();
     const size_t mask = table_.size() - 1;
-    size_t i = Hash(s) & mask;
+    const uint32_t h = Hash(s);
+    size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
-      const Ref r = table_[i];
+      const uint64_t slot = table_[i];
+      const Ref r = static_cast<Ref>(slot);
       if (r == 0) break;
-      if (Text(r) == s) return r;
+      if ((slot >> 32) == h && Text(r) == s) return r;
     }
     const Ref r = Append(s);
-    table_[i] = r;
+    table_[i] = (uint64_t{h} << 32) | r;
     ++count_;
     return r;
   }
@@ -151,18 +156,20 @@ class AddressLists::Store {
 
   size_t Count() const { return count_; }
   size_t MemoryBytes() const {
-    return chunks_.size() * kChunkSize + table_.capacity() * sizeof(Ref) + chunkUsed_.capacity() * sizeof(size_t);
+    return chunks_.size() * kChunkSize + table_.capacity() * sizeof(uint64_t) + chunkUsed_.capacity() * sizeof(size_t);
   }
 
  private:
-  static size_t Hash(std::string_view s) {
+  // Kept in the slot beside the reference (its low bits choose the slot), so
+  // most probes that do not match never touch the stored text.
+  static uint32_t Hash(std::string_view s) {
     // FNV-1a, then a final mix so the low bits spread.
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
     h ^= h >> 32;
-    return static_cast<size_t>(h);
+    return static_cast<uint32_t>(h);
   }
 
   unsigned char *At(Ref r) const {
@@ -188,22 +195,22 @@ class AddressLists::Store {
   }
 
   void Grow() {
-    std::vector<Ref> old;
+    std::vector<uint64_t> old;
     old.swap(table_);
     table_.assign(old.empty() ? 1024 : old.size() * 2, 0);
     const size_t mask = table_.size() - 1;
-    for (Ref r : old) {
-      if (r == 0) continue;
-      size_t i = Hash(Text(r)) & mask;
+    for (uint64_t slot : old) {
+      if (static_cast<Ref>(slot) == 0) continue;
+      size_t i = (slot >> 32) & mask;
       while (table_[i] != 0) i = (i + 1) & mask;
-      table_[i] = r;
+      table_[i] = slot;
     }
   }
 
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<size_t> chunkUsed_;  // bytes used in every full chunk
   size_t used_ = 0;                // bytes used in the last chunk
-  std::vector<Ref> table_;
+  std::vector<uint64_t> table_;  // (hash << 32) | reference; 0 is empty
   size_t count_ = 0;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,4 +321,101 @@ TEST(AddressFiles, FilterLinesAndExport) {
             "a@b.test;\r\nc@d.test;\r\n");
   EXPECT_EQ(quarrow::ExportLines({"a@b.test"}, false), (Strings{"a@b.test"}));
   EXPECT_TRUE(quarrow::ExportLines({}, true).empty());
+}
+
+// The indexes give the results of the plain linear searches: a random mix of
+// candidates and row operations against a model built from vectors alone.
+TEST(AddressLists, IndexesAgreeWithLinearSearches) {
+  struct Model {
+    Strings sourceAddrs, sourceRows;
+    std::vector<ResultRow> result;
+    std::vector<AddrFilter> filters;
+    bool useFilters = true;
+    uint64_t extracted = 0;
+    bool NotIn(const std::string &a) const {
+      for (const auto &r : result)
+        if (r.Address == a) return false;
+      return true;
+    }
+    void ToResult(const std::string &a) {
+      bool matched = false;
+      for (const auto &f : filters)
+        if (f.Enabled && quarrow::MaskMatch(a, f.Mask)) {
+          matched = true;
+          if (f.Allow && NotIn(a)) result.push_back({a, quarrow::kMarkAllowed});
+        }
+      if (!useFilters) matched = false;
+      if (!matched && NotIn(a)) result.push_back({a, quarrow::kMarkAdmitted});
+    }
+    void Add(std::string c) {
+      if (c.empty() || !CheckAndClearAddr(c)) return;
+      for (const auto &s : sourceAddrs)
+        if (s == c) return;
+      sourceAddrs.push_back(c);
+      sourceRows.push_back(c);
+      ToResult(c);
+      ++extracted;
+    }
+  };
+  const std::vector<AddrFilter> filters = {
+      {true, false, "*7*"}, {true, true, "a*"}, {false, true, "*"}, {true, false, "*@h1.test"}};
+  std::mt19937 rng(7);
+  AddressLists lists;
+  Model m;
+  lists.SetFilters(filters);
+  m.filters = filters;
+  auto pick = [&](size_t n) {
+    std::vector<size_t> idx;
+    for (int k = rng() % 4; k > 0 && n > 0; --k) idx.push_back(rng() % (n + 1));  // some past the end
+    return idx;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const unsigned op = rng() % 100;
+    if (op < 80) {
+      const char *deco[] = {"", "<", "(", "-", "."};
+      std::string c = std::string(deco[rng() % 5]) + static_cast<char>('a' + rng() % 6) + std::to_string(rng() % 40) +
+                      "@h" + std::to_string(rng() % 3) + ".test" + (rng() % 2 ? ">" : "");
+      if (rng() % 3 == 0) c[1] = static_cast<char>(c[1] - 32);  // some upper case
+      lists.AddAddrToList(c);
+      m.Add(c);
+    } else if (op < 85) {
+      auto idx = pick(m.sourceRows.size());
+      lists.DeleteSourceRows(idx);
+      std::sort(idx.begin(), idx.end(), std::greater<>());
+      idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+      for (size_t i : idx)
+        if (i < m.sourceRows.size()) m.sourceRows.erase(m.sourceRows.begin() + i);
+    } else if (op < 90) {
+      auto idx = pick(m.result.size());
+      lists.DeleteResultRows(idx);
+      std::sort(idx.begin(), idx.end(), std::greater<>());
+      idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+      for (size_t i : idx)
+        if (i < m.result.size()) m.result.erase(m.result.begin() + i);
+    } else if (op < 93) {
+      auto idx = pick(m.sourceRows.size());
+      lists.CopyToResult(idx);
+      std::sort(idx.begin(), idx.end());
+      idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+      for (size_t i : idx)
+        if (i < m.sourceRows.size() && m.NotIn(m.sourceRows[i])) m.result.push_back({m.sourceRows[i], quarrow::kMarkCopied});
+    } else if (op < 96) {
+      m.useFilters = !m.useFilters;
+      lists.SetUseFilters(m.useFilters);
+      lists.Refilter();
+      m.result.clear();
+      for (const auto &s : m.sourceRows) m.ToResult(s);
+    } else if (op < 98) {
+      lists.ClearSource();
+      m.sourceRows.clear();
+      m.sourceAddrs.clear();
+    } else {
+      lists.ClearResult();
+      m.result.clear();
+    }
+    ASSERT_EQ(lists.SourceRows(), m.sourceRows) << "step " << step;
+    ASSERT_EQ(lists.ResultRows(), m.result) << "step " << step;
+    ASSERT_EQ(lists.SourceAddrsCount(), m.sourceAddrs.size()) << "step " << step;
+    ASSERT_EQ(lists.ExtractedCount(), m.extracted) << "step " << step;
+  }
 }
