@@ -19,10 +19,14 @@
 #include <QUrl>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "TBackupProgressForm.h"
 #include "backup_fakes.h"
+#include "catalog.h"
+#include "keyvalue.h"
+#include "settings.h"
 
 using namespace quarrow;
 using namespace quarrow::test;
@@ -321,6 +325,37 @@ class BackupWindowTest : public QObject {
     QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("complete"));
     QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("OK"));
     BackupStopRequested = false;
+  }
+
+  // The Backup link's way: the checked catalog entries and the settings
+  // record as they are, read through libvelka.
+  void startFromCatalogAndSettings() {
+    const fs::path mbox = dir_ / "in" / "Inbox";
+    fs::create_directories(mbox.parent_path());
+    std::ofstream(mbox, std::ios::binary) << "From ann@example.com Thu May  4 03:02:10 2006\n"
+                                             "From: \"Ann Lee\" <ann@example.com>\nSubject: hi\n\nhello\n\n";
+    SetProgramFolder(dir_.string());
+    QVERIFY(AddMailbox(mbox.string()));
+    QVERIFY(AddMailbox((dir_ / "in").string()));  // not checked: left out
+    {
+      auto lock = TheMailboxCatalog().Lock();
+      TheMailboxCatalog().At(0).Checked = 1;
+      TheMailboxCatalog().At(1).Checked = 0;
+    }
+    Settings settings = CurrentSettings();
+    settings.BackupFolder = (dir_ / "out").string() + "/";
+    settings.AddDateTimeToFolderName = false;
+    SetCurrentSettings(settings);
+
+    TBackupProgressForm form;
+    QSignalSpy done(&form, &TBackupProgressForm::BackupFinished);
+    QVERIFY(form.StartBackup());
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.at(0).at(0).toInt(), 0);
+    QCOMPARE(form.ListModel->rowCount(), 1);
+    QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("complete"));
+    QCOMPARE(ListFiles(dir_ / "out"), std::vector<std::string>{"Inbox/Inbox/1 Ann Lee.eml"});
+    ResetMailboxCatalog();
   }
 
   void openBackupFolder() {

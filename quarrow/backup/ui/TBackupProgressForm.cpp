@@ -325,10 +325,7 @@ void TBackupProgressForm::Translate() {
 
 bool TBackupProgressForm::StartBackup() {
   std::vector<BackupMailbox> mailboxes;
-  if (MailboxCatalogExists()) {
-    for (const MailboxEntry &e : TheMailboxCatalog().CheckedEntriesSnapshot())
-      mailboxes.push_back({e.Name.Text(), e.Path.Text(), e.Size});
-  }
+  for (const MailboxEntry &e : CheckedEntriesSnapshot()) mailboxes.push_back({e.Name.Text(), e.Path.Text(), e.Size});
   return StartBackup(std::move(mailboxes), BackupOptionsFrom(CurrentSettings()));
 }
 
