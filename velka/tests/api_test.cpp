@@ -37,6 +37,7 @@ TEST(Api, BadHandlesAnswerCodesEverywhere) {
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -220,6 +221,7 @@ TEST(Api, MaildirWithMaildirPlusPlusFolders) {
   fixtures::WriteMaildir(md + "/.Entw&APw-rfe", {});
   fixtures::WriteFile(md + "/dovecot-uidlist", "3 V1 N5\n");
   fixtures::WriteFile(md + "/maildirfolder", "");
+  mkfifo((md + "/cur/1700000099.M1P1.host:2,S").c_str(), 0600);  // not a message file: skipped, never read
 
   MailboxHandle h = OpenMailbox(md.c_str());
   ASSERT_TRUE(IsMailboxHandle(h)) << ResultText(static_cast<int32_t>(h));
@@ -247,6 +249,7 @@ TEST(Api, OpenResults) {
   fixtures::WriteFile(dir / "msg.eml", fixtures::Render(fixtures::Message{}));
   std::filesystem::create_directories(dir / "nothing/here");
   fixtures::WriteFile(dir / "nothing/here/readme", "hello\n");
+  mkfifo((dir / "pipe.mbx").c_str(), 0600);  // never opened: it would block
   fixtures::WriteFile(dir / "locked", fixtures::MboxOf(Messages(1, "x")));
   chmod((dir / "locked").c_str(), 0);
   bool root = geteuid() == 0;
@@ -259,6 +262,7 @@ TEST(Api, OpenResults) {
       {dir / "binary", OMS_UNDEFINEDSTORAGEFILE},
       {dir / "empty", OMS_UNDEFINEDSTORAGEFILE},
       {dir / "missing", OMS_FILENOTEXISTS},
+      {dir / "pipe.mbx", OMS_UNDEFINEDSTORAGEFILE},
       {dir / "In.mbx", OMS_OK},
       {dir / "msg.eml", OMS_OK},
       {dir / "nothing", OMS_UNDEFINEDSTORAGEFILE},

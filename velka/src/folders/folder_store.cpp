@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kMaxDepth = 32;              // directory levels we walk
 constexpr size_t kMaxFolders = 100000;     // folders in one store
+constexpr size_t kMaxEntries = 500000;     // directory entries one open looks at
 constexpr size_t kMaxMessageFile = 1u << 30;  // one message file read whole
 
 int32_t CodeOfErrno(int err) {
@@ -66,7 +68,7 @@ bool IsFile(const std::string &path) {
 // Reads at most max bytes from the start of a file.
 std::string Head(const std::string &path, size_t max) {
   std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return out;
   out.resize(max);
   ssize_t n = read(fd, out.data(), max);
@@ -76,7 +78,7 @@ std::string Head(const std::string &path, size_t max) {
 }
 
 int32_t ReadWhole(const std::string &path, std::string &out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? OMS_BADMESSAGE : OMS_MAPINOTOPENSTORAGE;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxMessageFile) {
@@ -107,7 +109,7 @@ class MboxSource final : public MessageSource {
     if (addr_) munmap(addr_, size_);
   }
   static std::unique_ptr<MboxSource> Open(const std::string &path, int32_t &code) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       code = CodeOfErrno(errno);
       return nullptr;
@@ -261,9 +263,10 @@ class TreeBuilder {
   // Fills node (named already) from directory dir: its messages and sub-folders.
   // Answers whether anything of mail was found.
   bool ScanDir(const std::string &dir, FolderTreeStore::Node &node, int depth) {
-    if (depth > kMaxDepth || !Visit(dir)) return false;
+    if (depth > kMaxDepth || entries_ > kMaxEntries || !Visit(dir) || IsKernelFileSystem(dir)) return false;
     bool maildir = IsMaildir(dir);
     std::vector<DirEntry> entries = ListDir(dir);
+    entries_ += entries.size();
     std::set<std::string> names;
     for (const DirEntry &e : entries) names.insert(e.name);
 
@@ -385,12 +388,31 @@ class TreeBuilder {
     ScanDir(path, *leaf, depth + 1);
   }
 
+  // /proc, /sys and the like hold no mail, and some of their files block.
+  static bool IsKernelFileSystem(const std::string &dir) {
+    struct statfs fs;
+    if (statfs(dir.c_str(), &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x9fa0:       // proc
+      case 0x62656572:   // sysfs
+      case 0x1cd1:       // devpts
+      case 0x64626720:   // debugfs
+      case 0x74726163:   // tracefs
+      case 0x27e0eb:     // cgroup
+      case 0x63677270:   // cgroup2
+        return true;
+      default:
+        return false;
+    }
+  }
+
   bool Visit(const std::string &dir) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return false;
     return visited_.insert({st.st_dev, st.st_ino}).second;
   }
   std::set<std::pair<dev_t, ino_t>> visited_;
+  size_t entries_ = 0;
 };
 
 }  // namespace
@@ -522,6 +544,7 @@ StorePtr OpenDirectory(const std::string &path, int32_t &code) {
   if (listCode != OMS_OK) return code = listCode, nullptr;
   FolderTreeStore::Node root;
   root.name = FolderName(BaseName(path));
+  if (root.name.empty()) root.name = FolderName(path);  // "/"
   TreeBuilder builder;
   if (!builder.ScanDir(path, root, 0)) return code = OMS_UNDEFINEDSTORAGEFILE, nullptr;
   code = OMS_OK;
