@@ -320,7 +320,10 @@ int TBackupProgressForm::ExpandedHeight() const { return kPagesTop + kPagesHeigh
 void TBackupProgressForm::Translate() {
   for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9, Label10, Label11, Label12,
                     Label13, Label14, Label16, Label17})
+  {
     quarrow::ui::TranslateCaption("BackupProgressForm.", l);
+    l->adjustSize();  // placed by pixel: the label takes its new text's size
+  }
 }
 
 bool TBackupProgressForm::StartBackup() {
