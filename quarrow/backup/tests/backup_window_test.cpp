@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QApplication>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -356,6 +359,22 @@ class BackupWindowTest : public QObject {
     QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("complete"));
     QCOMPARE(ListFiles(dir_ / "out"), std::vector<std::string>{"Inbox/Inbox/1 Ann Lee.eml"});
     ResetMailboxCatalog();
+  }
+
+  void emptyBackupFolderStartsNothing() {
+    auto lib = std::make_shared<FakeLibrary>();
+    TBackupProgressForm form;
+    QString said;
+    QTimer::singleShot(0, [&said] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        said = box->text();
+        box->close();
+      }
+    });
+    QVERIFY(!form.StartBackup({{"Box", "/m/box", 1}}, BackupOptions{}, lib));
+    QVERIFY(said.startsWith(QStringLiteral("No backup folder is set.")));
+    QVERIFY(!form.Running());
+    QVERIFY(lib->calls.empty());
   }
 
   void openBackupFolder() {

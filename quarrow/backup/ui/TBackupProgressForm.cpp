@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -338,6 +339,12 @@ bool TBackupProgressForm::StartBackup(std::vector<BackupMailbox> mailboxes, Back
     show();
     raise();
     activateWindow();
+    return false;
+  }
+  if (options.BackupFolder.empty()) {
+    // The run would write into the root of the file system.
+    QMessageBox::warning(parentWidget(), windowTitle(),
+                         QStringLiteral("No backup folder is set. Choose one in the settings first."));
     return false;
   }
   SetStatus(QStringLiteral("Initializing..."));

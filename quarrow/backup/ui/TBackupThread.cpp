@@ -12,14 +12,14 @@ QString Q8(const std::string &s) { return QString::fromUtf8(s.data(), static_cas
 
 template <typename Fn>
 void QueuedBackupReport::Post(Fn &&apply) {
+  TBackupProgressForm *form = form_.data();
+  if (!form) return;
   {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return pending_ < kMaxPending || released_; });
     if (released_) return;
     ++pending_;
   }
-  TBackupProgressForm *form = form_.data();
-  if (!form) return;
   // Queued calls to one receiver are delivered in the order they were posted.
   QMetaObject::invokeMethod(
       form,
