@@ -268,6 +268,8 @@ int main(int argc, char **argv) {
   if (!keep) {
     fs::remove(big);
     fs::remove(slice);
+    std::error_code ec;
+    fs::remove(dir, ec);  // only when nothing else is in it
   }
   return 0;
 }
