@@ -1,0 +1,177 @@
+// The address extraction window: the source list (every address collected)
+// on the left, the result list (the addresses the filters admit) on the right,
+// the extraction run, re-filtering, sorting, copying, deleting and clearing
+// rows, the filter editor, and the export of the result list as text or CSV.
+//
+// Created once at start-up and hidden, never destroyed, when it closes. While
+// it is created it loads Filters.txt and AddList.txt and sorts once (ascending
+// by host); from then on Timer1 reads the drop file Tarnby.txt every 10
+// seconds, and once more on every activation. Closing saves AddList.txt and
+// asks a going run to stop.
+//
+// The lists live in one quarrow::AddressLists object that the run's thread
+// fills too. Each view is a model over one of its lists; what the run adds
+// reaches the views in batches, at most every 100 ms, in the order found.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addresslists.h"
+
+class AddressListModel;
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStackedLayout;
+class QTableView;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TAddrFilterEditForm;
+class TExtractThread;
+
+class TExtractAddressesForm : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TExtractAddressesForm(QWidget *parent = nullptr);
+  ~TExtractAddressesForm() override;
+
+  quarrow::AddressLists &Lists() { return lists_; }
+
+  // The filter editor that EditFiltersAction shows (created after this window).
+  void SetFilterEditForm(TAddrFilterEditForm *form);
+  // Enables the "Mailbox Manager" button when the shell's hook exists.
+  void UpdateHandOvers();
+
+  // Shows the window and brings it to the front (the main window's Extract
+  // link, the mailbox manager's Extract).
+  void ShowWindow();
+  // Shows the window and executes ExtractAction ("/AddrExtract").
+  void StartAddressExtraction();
+
+  // Translation steps: the actions; the actions again, then the labels.
+  void TranslateActions();
+  void TranslateActionsAndLabels();
+
+  // ---- the lists' files ----
+  void LoadFilters();
+  // Writes Filters.txt; false after telling the user it could not be written.
+  bool SaveFilters();
+  void LoadAddList();
+  bool SaveAddList();
+  // Reads the drop file into the source list.
+  void Timer1Timer();
+
+  // ---- handlers, named as the window's actions and events ----
+  void ExtractActionExecute();
+  void WebActionExecute();
+  void UseFiltersActionExecute();
+  void MoveSelectedActionActionExecute();
+  void EditFiltersActionExecute();
+  void SortByActionExecute();
+  void DeleteSelctedSourceActionExecute();
+  void ClearSourceActionExecute();
+  void DeleteResultActionExecute();
+  void ClearResultListActionExecute();
+  void ImportToTextActionExecute();
+  void ImportToCSVActionExecute();
+  void CloseActionExecute();
+  void WebExtractSettingActionExecute();
+  void MailboxManagerButtonClick();
+  // A click on a list's column header: sorts without toggling the key.
+  void ListViewColumnClick();
+
+  // Empties the result list and offers it every source row again.
+  void Refilter();
+  // Flips SortDirection and sorts both lists by the current key.
+  void Sort();
+  int32_t SortDirection() const { return sortDirection_; }
+
+  // Brings both views up to the lists now and refreshes the counts (the
+  // batch timer does the same for the run's additions).
+  void SyncViews();
+  // Counts, headings, empty panels and tool bars after a change of rows.
+  void RefreshCounts();
+
+  // True while an extraction run goes (the action's caption follows it).
+  bool Running() const;
+
+  // The rows selected in a view, in display order.
+  std::vector<size_t> SelectedRows(QTableView *view) const;
+
+  // The dialogs the commands use; tests replace them. ChooseSaveFile gets
+  // the preset path and returns "" when the user cancels.
+  std::function<QString(QWidget *, const QString &)> ChooseSaveFile;
+  std::function<void(QWidget *, const QString &)> ShowMessage;
+
+  // The text of a file that could not be written: Cannot create file "path". reason
+  static QString CannotCreateText(const std::string &path, const std::string &error);
+
+  // ---- actions and controls, named as the window's components ----
+  QAction *ExtractAction = nullptr, *WebAction = nullptr, *UseFiltersAction = nullptr,
+          *MoveSelectedActionAction = nullptr, *EditFiltersAction = nullptr, *SortByAction = nullptr,
+          *DeleteSelctedSourceAction = nullptr, *ClearSourceAction = nullptr, *DeleteResultAction = nullptr,
+          *ClearResultListAction = nullptr, *ImportToTextAction = nullptr, *ImportToCSVAction = nullptr,
+          *CloseAction = nullptr, *WebExtractSettingAction = nullptr, *FilesAction = nullptr,
+          *WebExtractorMenuAction = nullptr;
+
+  QTableView *ListView1 = nullptr, *ListView2 = nullptr;
+  AddressListModel *SourceModel = nullptr, *ResultModel = nullptr;
+  // Headings and the texts of the empty panels.
+  QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr, *Label5 = nullptr,
+         *Label6 = nullptr, *Label7 = nullptr;
+  QWidget *SourcePanel = nullptr, *ResultPanel = nullptr;            // list and its tool bar
+  QWidget *SourceEmptyPanel = nullptr, *ResultEmptyPanel = nullptr;  // shown when a list is empty
+  QToolBar *ToolBar1 = nullptr, *SourceToolBar = nullptr, *ResultToolBar = nullptr;
+  QToolButton *ExtractButton = nullptr, *EditFiltersButton = nullptr;
+  QPushButton *MailboxManagerButton = nullptr;
+  QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
+  QMenu *EditMenu = nullptr, *FilterMenu = nullptr, *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
+  QTimer *Timer1 = nullptr;
+
+ protected:
+  bool event(QEvent *e) override;
+  void closeEvent(QCloseEvent *e) override;
+
+ private:
+  QAction *MakeAction(const char *name, const QString &caption, const QString &hint,
+                      void (TExtractAddressesForm::*execute)());
+  void BuildMenus();
+  QWidget *BuildSourceSide();
+  QWidget *BuildResultSide();
+  void FormCreate();
+  // The form's close handling: StopRequested, then AddList.txt; false when it
+  // could not be written (the window then stays open).
+  bool FormClose();
+  void ScheduleSync();
+  void ApplyRunState();
+  void ApplyUseFiltersState();
+  void Export(bool csv);
+  // Gives each line to AddAddrToList; tells the user of an invalid filter mask.
+  void AddLines(const std::vector<std::string> &lines);
+  void ShowError(const QString &text);
+  void SaveAtExit();
+  TExtractThread &Thread();
+
+  quarrow::AddressLists lists_;
+  std::unique_ptr<TExtractThread> thread_;
+  QPointer<TAddrFilterEditForm> filterEditForm_;
+  QTimer *syncTimer_ = nullptr;
+  QStackedLayout *sourceStack_ = nullptr, *resultStack_ = nullptr;
+  QList<QAction *> actions_;  // in translation order
+  int32_t sortDirection_ = -1;
+  // Captions the state texts return to (as translated).
+  QString extractCaption_, stopCaption_, useFiltersCaption_;
+  bool created_ = false;
+  // The source list as last loaded or saved (AddList.txt), for the save at exit.
+  uint64_t savedSourceLayout_ = 0;
+  size_t savedSourceRows_ = 0;
+};
