@@ -1,6 +1,7 @@
 #include "addresslists.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,37 +28,23 @@ std::string_view HostPart(std::string_view caption) {
   return at == std::string_view::npos ? std::string_view() : caption.substr(at + 1);
 }
 
-// Candidate clean-up of the line scanner, applied in this order.
-std::string_view CleanCandidate(std::string_view c) {
-  size_t p;
-  if ((p = c.find(':')) != std::string_view::npos) c = c.substr(p + 1);  // "mailto:" and the like
-  if ((p = c.find('=')) != std::string_view::npos) c = c.substr(0, p);
-  if ((p = c.find('?')) != std::string_view::npos) c = c.substr(0, p);
-  if ((p = c.find('"')) != std::string_view::npos) c = c.substr(0, p);
-  if ((p = c.find('>')) != std::string_view::npos) c = c.substr(0, p);
-  if (c.find(". ") != std::string_view::npos) {
-    // Keep the characters before the one in front of the first space.
-    size_t space = c.find(' ');
-    c = space >= 2 ? c.substr(0, space - 1) : std::string_view();
-  }
-  if ((p = c.find(' ')) != std::string_view::npos) c = c.substr(0, p);
-  return c;
-}
-
 }  // namespace
 
-bool CheckAndClearAddr(std::string &addr) {
-  for (char &c : addr)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  const std::string &s = addr;
-  const size_t n = s.size();
-  if (s.find('@') == std::string::npos || s.find(' ') != std::string::npos) return false;
+namespace {
 
+// The check of CheckAndClearAddr on a candidate left as it is; out gets the
+// cleaned address. Stops reading at the 35th kept character, so a long
+// candidate costs no more than a short one.
+bool CleanAddress(std::string_view s, std::string &out) {
+  const size_t n = s.size();
   // Kept: digits and letters anywhere, "-", ".", "@", "_" only inside.
   std::string t;
-  t.reserve(std::min<size_t>(n, 64));
+  bool hasAt = false, hasSpace = false;
   for (size_t i = 0; i < n; ++i) {
-    const char c = s[i];
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    hasAt |= c == '@';
+    hasSpace |= c == ' ';
     if (IsLowerOrDigit(c)) {
       t.push_back(c);
     } else if ((c == '-' || c == '.' || c == '@' || c == '_') && i > 0 && i + 1 < n) {
@@ -65,7 +52,7 @@ bool CheckAndClearAddr(std::string &addr) {
     }
     if (t.size() > 34) return false;
   }
-  if (t.size() < 2) return false;
+  if (t.size() < 2 || !hasAt || hasSpace) return false;
 
   const size_t at = t.find('@');
   if (at == std::string::npos) return false;  // no local part
@@ -85,7 +72,18 @@ bool CheckAndClearAddr(std::string &addr) {
       --a;
     }
   }
-  addr = std::move(t);
+  out = std::move(t);
+  return true;
+}
+
+}  // namespace
+
+bool CheckAndClearAddr(std::string &addr) {
+  for (char &c : addr)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string cleaned;
+  if (!CleanAddress(addr, cleaned)) return false;
+  addr = std::move(cleaned);
   return true;
 }
 
@@ -219,29 +217,78 @@ class AddressLists::Store {
 AddressLists::AddressLists() : store_(std::make_unique<Store>()) {}
 AddressLists::~AddressLists() = default;
 
+// The line scanner visits a line once per "@", handling the leftmost one left
+// and turning it into a space. For each visit p (a "@" with a "." somewhere
+// after it) the candidate is
+//   local piece: from after the last space before p (an earlier "@" counts as
+//                one), through p;
+//   domain piece: after p, up to and including the first space or comma;
+// then cut after the first ":", before the first "=", "?", '"' and ">", cut
+// at ". " (the space, the character before it and the rest go) and before a
+// space. Only the last character of the domain piece can be a space, so every
+// cut is a search for the next such character from a point that only moves
+// forward over the visits; the searches keep cursors instead of starting
+// again, and a candidate equal to the one before is not offered twice. So a
+// line costs time in proportion to its length, whatever it holds.
+void AddressLists::ScanLine(std::string_view line) {
+  const size_t n = line.size();
+  size_t p = line.find('@');
+  if (p == std::string_view::npos) return;
+  const size_t lastDot = line.rfind('.');
+  auto next = [&](size_t from, std::string_view chars) {
+    const size_t i = line.find_first_of(chars, from);
+    return i == std::string_view::npos ? n : i;
+  };
+  constexpr std::string_view kCuts = "=?\">";
+  size_t scanned = 0, spaceEnd = 0;  // spaceEnd: just after the last space before p
+  size_t stop = 0;                   // first space or comma after p (n: none)
+  // Each cursor is the first such character at or after a point that never
+  // moves back: the start of the local piece, or the character after its ":".
+  size_t colon = next(0, ":");
+  size_t cutFrom = next(0, kCuts), cutColon = cutFrom;
+  size_t lastA = SIZE_MAX, lastB = SIZE_MAX;
+  for (; p != std::string_view::npos; p = line.find('@', p + 1)) {
+    if (lastDot == std::string_view::npos || lastDot < p) break;  // no later "@" has a "." after it either
+    for (; scanned < p; ++scanned)
+      if (line[scanned] == ' ' || line[scanned] == '@') spaceEnd = scanned + 1;
+    const size_t from = spaceEnd;
+    if (stop <= p) stop = next(p + 1, " ,");
+    const size_t to = stop < n ? stop + 1 : n;
+    if (colon < from) colon = next(from, ":");
+    size_t a = from, cut;
+    if (colon < to) {
+      a = colon + 1;
+      if (cutColon < a) cutColon = next(a, kCuts);
+      cut = cutColon;
+    } else {
+      if (cutFrom < from) cutFrom = next(from, kCuts);
+      cut = cutFrom;
+    }
+    size_t b = std::min(to, cut);
+    if (b == to && b > a && line[b - 1] == ' ') {
+      if (b - 1 > a && line[b - 2] == '.')
+        b = b - a > 2 ? b - 2 : a;  // ". ": the space and the character before it go
+      else
+        b = b - 1;
+    }
+    if (b <= a || (a == lastA && b == lastB)) continue;
+    lastA = a;
+    lastB = b;
+    AddAddrToList(line.substr(a, b - a));
+  }
+}
+
 void AddressLists::ScanForAddresses(std::vector<std::string> &lines) {
   for (std::string &line : lines) {
-    size_t at = line.find('@');
-    if (at == std::string::npos) continue;
-    // Only "@" turns into a space, so the dots stay where they are.
-    const size_t lastDot = line.rfind('.');
-    while (at != std::string::npos) {
-      if (lastDot != std::string::npos && lastDot > at) {
-        const size_t space = line.rfind(' ', at);
-        const size_t from = space == std::string::npos ? 0 : space + 1;
-        const size_t stop = line.find_first_of(" ,", at + 1);
-        const size_t to = stop == std::string::npos ? line.size() : stop + 1;
-        AddAddrToList(CleanCandidate(std::string_view(line).substr(from, to - from)));
-      }
-      line[at] = ' ';
-      at = line.find('@', at + 1);
-    }
+    if (line.find('@') == std::string::npos) continue;
+    ScanLine(line);
+    for (char &c : line)
+      if (c == '@') c = ' ';  // every "@" is handled once
   }
 }
 
 void AddressLists::ScanText(std::string_view text) {
   if (size_t z = text.find('\0'); z != std::string_view::npos) text = text.substr(0, z);
-  std::vector<std::string> one(1);
   size_t start = 0;
   const size_t n = text.size();
   while (start < n) {
@@ -251,10 +298,7 @@ void AddressLists::ScanText(std::string_view text) {
       hasAt |= text[end] == '@';
       ++end;
     }
-    if (hasAt) {
-      one[0].assign(text.substr(start, end - start));
-      ScanForAddresses(one);
-    }
+    if (hasAt) ScanLine(text.substr(start, end - start));
     if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
@@ -262,8 +306,8 @@ void AddressLists::ScanText(std::string_view text) {
 
 void AddressLists::AddAddrToList(std::string_view candidate) {
   if (candidate.empty()) return;
-  std::string addr(candidate);
-  if (!CheckAndClearAddr(addr)) return;
+  std::string addr;
+  if (!CleanAddress(candidate, addr)) return;
   std::exception_ptr error;
   {
     std::lock_guard<std::mutex> lock(mu_);

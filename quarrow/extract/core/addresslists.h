@@ -163,6 +163,7 @@ class AddressLists {
   using Ref = uint32_t;  // reference of a stored address; 0 is none
   class Store;
 
+  void ScanLine(std::string_view line);
   void AddToResultListLocked(std::string_view address, Ref ref);
   void Notify();
   void CompactLocked();
