@@ -427,6 +427,12 @@ TEST(AddressLists, IndexesAgreeWithLinearSearches) {
     for (int k = rng() % 4; k > 0 && n > 0; --k) idx.push_back(rng() % (n + 1));  // some past the end
     return idx;
   };
+  auto eraseAt = [](auto &rows, std::vector<size_t> idx) {
+    std::sort(idx.begin(), idx.end(), std::greater<>());
+    idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+    for (size_t i : idx)
+      if (i < rows.size()) rows.erase(rows.begin() + static_cast<long>(i));
+  };
   for (int step = 0; step < 6000; ++step) {
     const unsigned op = rng() % 100;
     if (op < 80) {
@@ -437,19 +443,13 @@ TEST(AddressLists, IndexesAgreeWithLinearSearches) {
       lists.AddAddrToList(c);
       m.Add(c);
     } else if (op < 85) {
-      auto idx = pick(m.sourceRows.size());
+      const auto idx = pick(m.sourceRows.size());
       lists.DeleteSourceRows(idx);
-      std::sort(idx.begin(), idx.end(), std::greater<>());
-      idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
-      for (size_t i : idx)
-        if (i < m.sourceRows.size()) m.sourceRows.erase(m.sourceRows.begin() + i);
+      eraseAt(m.sourceRows, idx);
     } else if (op < 90) {
-      auto idx = pick(m.result.size());
+      const auto idx = pick(m.result.size());
       lists.DeleteResultRows(idx);
-      std::sort(idx.begin(), idx.end(), std::greater<>());
-      idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
-      for (size_t i : idx)
-        if (i < m.result.size()) m.result.erase(m.result.begin() + i);
+      eraseAt(m.result, idx);
     } else if (op < 93) {
       auto idx = pick(m.sourceRows.size());
       lists.CopyToResult(idx);
