@@ -56,6 +56,14 @@ void MessageList::Clear() {
   placed_ = 0;
 }
 
+void MessageList::Reserve(size_t rows) {
+  // A count from a damaged mailbox must not ask for more than it can hold.
+  constexpr size_t kMostReserved = size_t(1) << 22;
+  rows = std::min(rows, kMostReserved);
+  rows_.reserve(rows);
+  order_.reserve(rows);
+}
+
 bool MessageList::Less(uint32_t a, uint32_t b) const {
   return CompareMessageRows(rows_[a], rows_[b], column_, sortOrder_) < 0;
 }

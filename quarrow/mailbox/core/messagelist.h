@@ -52,6 +52,8 @@ int &ViewerSortedColumn();
 class MessageList {
  public:
   void Clear();
+  // Room for a folder's rows, so adding them never moves the ones shown.
+  void Reserve(size_t rows);
   // Rows that follow the ones added before, in folder order; each is placed
   // by the current sort (Append, then PlaceAppended).
   void Add(std::vector<MessageRow> rows);

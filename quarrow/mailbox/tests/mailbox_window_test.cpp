@@ -19,11 +19,13 @@
 #include <QtTest>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "Forms.h"
 #include "LinkLabel.h"
 #include "Localization.h"
 #include "ModalShow.h"
+#include "Startup.h"
 #include "TEmptyMailboxListForm.h"
 #include "TMailboxManagerForm.h"
 #include "TMailboxPropForm.h"
@@ -82,6 +84,7 @@ class FakeLibrary : public MailLibrary {
  public:
   std::vector<FakeFolder> folders;
   int failFolderAt = -1;
+  bool slow = false;  // properties take a while (a folder still loading)
   std::vector<MailboxHandle> closed;
 
   FakeFolder &Add(const std::string &name, int32_t id, int32_t parent, size_t messages = 0) {
@@ -114,6 +117,7 @@ class FakeLibrary : public MailLibrary {
     return 0;
   }
   int32_t GetMailProp(MailboxHandle, int32_t f, int32_t m, MessageInfo *info) override {
+    if (slow) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const FakeMessage *msg = Find(f, m);
     if (!msg || msg->failProps) return OMS_BADMESSAGE;
     *info = msg->info;
@@ -525,16 +529,17 @@ class MailboxWindowTest : public QObject {
         if (m->Rows()[i].path == p) return static_cast<int>(i);
       return -1;
     };
-    m->MailboxList->clearSelection();
-    m->SelectRow(rowOf(std::string(kDefaultMapiMailbox)));
-    m->ViewActionExecute();
+    // The MAPI entry without a default store: the library's text, no window.
     const MailboxHandle mapi = OpenMailbox(VELKA_DEFAULT_MAILBOX);
     if (IsMailboxHandle(mapi)) {
-      CloseMailbox(mapi);
-      QSKIP("this machine has a default mail store");
+      CloseMailbox(mapi);  // this machine has a default store
+    } else {
+      m->MailboxList->clearSelection();
+      m->SelectRow(rowOf(std::string(kDefaultMapiMailbox)));
+      m->ViewActionExecute();
+      QCOMPARE(messages, QStringList{QStringLiteral("Open mailbox problem: ") + Q(ResultText(static_cast<int32_t>(mapi)))});
+      QVERIFY(m->Viewers().isEmpty());
     }
-    QCOMPARE(messages, QStringList{QStringLiteral("Open mailbox problem: ") + Q(ResultText(static_cast<int32_t>(mapi)))});
-    QVERIFY(m->Viewers().isEmpty());
 
     // Two views of the same mailbox: two windows, each on its own handle.
     m->MailboxList->clearSelection();
@@ -689,6 +694,70 @@ class MailboxWindowTest : public QObject {
     QCOMPARE(prompt.exec(), int(QDialog::Rejected));
     QTimer::singleShot(0, [&] { prompt.SpeedButton2->click(); });
     QCOMPARE(prompt.exec(), int(QDialog::Rejected));
+  }
+
+  // ---- start-up ----
+
+  void startupLeadsFromTheEmptyCatalogPromptToASearch_data() {
+    QTest::addColumn<bool>("emptyCatalog");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("prompt answered with Search") << true << QStringList{};
+    QTest::newRow("/SearchMailbox") << false << QStringList{QStringLiteral("/SearchMailbox")};
+    QTest::newRow("both at once: still one search") << true << QStringList{QStringLiteral("/SearchMailbox")};
+  }
+  void startupLeadsFromTheEmptyCatalogPromptToASearch() {
+    QFETCH(bool, emptyCatalog);
+    QFETCH(QStringList, arguments);
+    File("Settings/main.ini", "SelectedLanguage\t0\r\nLanguage\tEnglish\r\nCheckForUpdate\tFalse\r\n");
+    File("Settings/English/language.ini",
+         ReadFileBytes(std::string(QUARROW_SOURCE_DIR) + "/quarrow/shell/shipped/Settings/English/language.ini"));
+    const std::string found = File("disk/box.mbx", MboxText(3, "found"));
+    fs::create_directories(dir + "/disk/folder.pst");  // walked into, not opened
+    if (!emptyCatalog) {
+      // A catalog saved by an earlier run.
+      QVERIFY(AddMailbox(File("old.pst")));
+      ResetMailboxCatalog();
+    }
+    // Only the test's folder is searched; no other window of the program opens.
+    struct Ui : StartupUi {
+      std::string root;
+      void ShowFailure(const QString &, const QString &) override {}
+      void FormsCreated() override {
+        static_cast<TMailboxManagerForm *>(AppForms().MailboxManagerForm)->Discovery().Search().SetRoots({root});
+        Hooks().StartBackup = nullptr;
+      }
+    } ui;
+    ui.root = dir + "/disk";
+    int prompts = 0, managerShowings = 0;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, [&] {
+      auto *prompt = qobject_cast<TEmptyMailboxListForm *>(QApplication::activeModalWidget());
+      if (prompt && prompt->isVisible()) {
+        ++prompts;
+        QTest::keyClick(prompt, Qt::Key_Return);  // "Search Mailboxes"
+        return;
+      }
+      auto *m = static_cast<TMailboxManagerForm *>(AppForms().MailboxManagerForm);
+      if (m && m->isVisible() && !m->Discovery().Search().WalkRunning() && m->Rows().size() >= 2) {
+        ++managerShowings;
+        m->close();
+      }
+    });
+    driver.start(20);
+    QVERIFY(Startup(Q(dir), arguments, ui));
+    driver.stop();
+    QCOMPARE(prompts, emptyCatalog ? 1 : 0);
+    QCOMPARE(managerShowings, emptyCatalog && !arguments.isEmpty() ? 2 : 1);
+    QVERIFY(!SearchRequested());
+    // The search ran: the MAPI entry and the mailbox found are in the catalog.
+    bool hasFound = false, hasMapi = false;
+    for (size_t i = 0; i < TheMailboxCatalog().Count(); ++i) {
+      hasFound |= TheMailboxCatalog().At(i).Path.Text() == found;
+      hasMapi |= TheMailboxCatalog().At(i).Path.Text() == kDefaultMapiMailbox;
+    }
+    QVERIFY(hasFound);
+    QVERIFY(hasMapi);
+    DestroyForms();
   }
 
   // ---- viewer ----
@@ -892,11 +961,14 @@ class MailboxWindowTest : public QObject {
 
   void closingClosesTheHandleOnce() {
     auto lib = std::make_shared<FakeLibrary>();
-    lib->Add("Box", 1, 0, 50000);  // still loading when it closes
+    lib->Add("Box", 1, 0, 5000);
+    lib->slow = true;  // still loading when it closes
     auto *v = new TShowMailboxForm(nullptr, lib);
     v->SetMailbox(kFakeHandle, QStringLiteral("fake"));
     QPointer<TShowMailboxForm> guard = v;
     v->show();
+    QTRY_VERIFY(v->Messages().Count() > 0);
+    QVERIFY(v->Loading());
     QTest::keyClick(v, Qt::Key_Escape);
     QTRY_VERIFY(guard.isNull());
     QCOMPARE(lib->closed, std::vector<MailboxHandle>{kFakeHandle});

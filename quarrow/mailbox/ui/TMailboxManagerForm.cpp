@@ -226,6 +226,10 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
                             &F::BakcupActionExecute);
   ExtractAction = MakeAction("ExtractAction", QStringLiteral("Extract"), {}, &F::ExtractActionExecute);
 
+  // Buttons bound to an action take its picture.
+  SearchAction->setIcon(ui::ManagerToolImage(ui::ToolImage::Search));
+  MailboxPropertiesAction->setIcon(ui::ManagerToolImage(ui::ToolImage::Properties));
+
   auto *outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -312,7 +316,6 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
   auto *bigButton = new QToolButton(Panel1);
   bigButton->setObjectName(QStringLiteral("SpeedButton1"));
   bigButton->setDefaultAction(SearchAction);
-  bigButton->setIcon(ui::ManagerToolImage(ui::ToolImage::Search));
   bigButton->setIconSize(QSize(32, 32));
   bigButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   bigButton->setAutoRaise(true);
@@ -424,6 +427,8 @@ void TMailboxManagerForm::BuildMenus() {
   PopupMenu1->addSeparator();
   PopupMenu1->addAction(MailboxPropertiesAction);
 }
+
+void TMailboxManagerForm::SetPropForm(TMailboxPropForm *form) { propForm_ = form; }
 
 void TMailboxManagerForm::UpdateHandOvers() {
   BakcupAction->setEnabled(static_cast<bool>(ui::Hooks().StartBackup));

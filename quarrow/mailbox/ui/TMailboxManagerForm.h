@@ -68,7 +68,7 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   int ShowModal();
 
   // The properties dialog this window opens (created at start-up after it).
-  void SetPropForm(TMailboxPropForm *form) { propForm_ = form; }
+  void SetPropForm(TMailboxPropForm *form);
   // Enables Backup and Extract when their hooks exist.
   void UpdateHandOvers();
 

@@ -472,6 +472,7 @@ void TShowMailboxForm::TreeViewChange() {
   // The list fills in the window's order and the shared sorted column.
   listColumn_ = ViewerSortedColumn();
   messages_.Sort(listColumn_, sortOrder_);
+  if (folder->MessageCount > 0) messages_.Reserve(static_cast<size_t>(folder->MessageCount));
   if (folder->MessageCount <= 0) {
     emit FolderLoaded();
     return;
@@ -481,7 +482,6 @@ void TShowMailboxForm::TreeViewChange() {
 }
 
 void TShowMailboxForm::BatchArrived(MessageBatch batch) {
-  const bool wasEmpty = messages_.Count() == 0;
   model_->AddBatch(std::move(batch.rows));
   // A message whose properties could not be read: its result text stands in
   // the BCC box until a message is read again.
@@ -494,7 +494,6 @@ void TShowMailboxForm::BatchArrived(MessageBatch batch) {
     Edit3->clear();
     failureText_.clear();
   }
-  (void)wasEmpty;
   if (batch.done) {
     // The whole folder is in: show its first message unless one was chosen.
     if (!userSelected_ && messages_.Count() > 0) SelectRow(0);
@@ -528,12 +527,16 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
   if (library_->GetMailProp(handle_, f, m, info.get()) != 0) return;
   failureText_.clear();
 
-  Edit1->setText(Q8(AddressText(info->FromName, info->FromAddress)));
-  Edit4->setText(Q8(AddressText(info->ToName, info->ToAddress)));
-  Edit5->setText(Q8(FieldText(info->Subject)));
   const std::string cc = FieldText(info->CcText), bcc = FieldText(info->BccText);
-  Edit2->setText(Q8(cc));
-  Edit3->setText(Q8(bcc));
+  const std::pair<QLineEdit *, std::string> lines[] = {{Edit1, AddressText(info->FromName, info->FromAddress)},
+                                                       {Edit4, AddressText(info->ToName, info->ToAddress)},
+                                                       {Edit5, FieldText(info->Subject)},
+                                                       {Edit2, cc},
+                                                       {Edit3, bcc}};
+  for (const auto &[box, text] : lines) {
+    box->setText(Q8(text));
+    box->setCursorPosition(0);  // long lines show their beginning
+  }
   ShowCcBcc(!cc.empty(), !bcc.empty());
 
   // The text or the source, read into a buffer of the length the library gives.
