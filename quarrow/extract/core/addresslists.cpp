@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace quarrow {
 
@@ -625,13 +626,49 @@ void AddressLists::Refilter() {
 void AddressLists::SortRows(bool byHost, int direction) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto key = [&](Ref r) { return byHost ? HostPart(store_->Text(r)) : store_->Text(r); };
-    auto less = [&](Ref a, Ref b) {
-      const int c = CompareNoCase(key(a), key(b));
-      return direction > 0 ? c < 0 : c > 0;
+    // Each row's key is found once, and its first sixteen characters,
+    // upper-cased, are packed into two numbers that decide nearly every
+    // comparison without reading the text: keys of up to sixteen characters
+    // (most host names) never need it. Zero bytes pad a short key, so the
+    // packed order is the order of CompareNoCase.
+    auto keyOf = [&](Ref r) { return byHost ? HostPart(store_->Text(r)) : store_->Text(r); };
+    struct Keyed {
+      uint64_t hi, lo;
+      uint32_t length;
+      Ref ref;
     };
-    std::stable_sort(sourceRows_.begin(), sourceRows_.end(), less);
-    std::stable_sort(resultRows_.begin(), resultRows_.end(), less);
+    auto sortRows = [&](std::vector<Ref> &rows) {
+      std::vector<Keyed> keyed;
+      keyed.reserve(rows.size());
+      for (Ref r : rows) {
+        const std::string_view k = keyOf(r);
+        uint64_t packed[2] = {0, 0};
+        for (size_t i = 0; i < 16; ++i) {
+          unsigned char c = i < k.size() ? static_cast<unsigned char>(k[i]) : 0;
+          if (c >= 'a' && c <= 'z') c -= 32;
+          packed[i / 8] = (packed[i / 8] << 8) | c;
+        }
+        keyed.push_back({packed[0], packed[1], static_cast<uint32_t>(k.size()), r});
+      }
+      std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        int c;
+        if (a.hi != b.hi) c = a.hi < b.hi ? -1 : 1;
+        else if (a.lo != b.lo) c = a.lo < b.lo ? -1 : 1;
+        else if (a.length <= 16 && b.length <= 16) c = a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+        else c = CompareNoCase(keyOf(a.ref), keyOf(b.ref));
+        return direction > 0 ? c < 0 : c > 0;
+      });
+      for (size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].ref;
+    };
+    if (sourceRows_.size() > 65536 && resultRows_.size() > 65536) {
+      // Two long lists side by side: the store is only read while they sort.
+      std::thread result([&] { sortRows(resultRows_); });
+      sortRows(sourceRows_);
+      result.join();
+    } else {
+      sortRows(sourceRows_);
+      sortRows(resultRows_);
+    }
     ++sourceLayout_;
     ++resultLayout_;
   }

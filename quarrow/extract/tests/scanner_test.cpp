@@ -316,6 +316,45 @@ TEST(AddressLists, SortsByHostOrName) {
   EXPECT_EQ(lists.SourceRows(), (Strings{"a@z.test", "b@a.test", "c@m.test"}));
 }
 
+// The sort packs the first sixteen characters of each key: keys around that
+// length, equal keys and letter case must order as the plain comparison does
+// (stable), also for lists long enough to be sorted side by side.
+TEST(AddressLists, SortAgreesWithThePlainComparison) {
+  auto cmp = [](std::string_view a, std::string_view b) {
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const char x = quarrow::AsciiUpper(a[i]), y = quarrow::AsciiUpper(b[i]);
+      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  auto host = [](std::string_view s) { return s.substr(s.find('@') + 1); };
+  std::mt19937 rng(11);
+  const char alphabet[] = "ab.-_09";
+  for (int round = 0; round < 40; ++round) {
+    AddressLists lists;
+    const int n = round == 0 ? 70000 : 20 + static_cast<int>(rng() % 2000);
+    for (int i = 0; i < n; ++i) {
+      std::string a;
+      for (int k = 1 + static_cast<int>(rng() % 18); k > 0; --k) a += alphabet[rng() % 7];
+      // Half the hosts share a long beginning, so keys tie beyond sixteen characters.
+      a += rng() % 2 ? "@" : std::string("@aa.bb-cc_dd0.ee").substr(0, 12 + rng() % 6);
+      for (int k = 1 + static_cast<int>(rng() % 12); k > 0; --k) a += alphabet[rng() % 7];
+      lists.AddAddrToList(a + ".test");
+    }
+    for (bool byHost : {true, false})
+      for (int direction : {1, -2}) {
+        Strings expected = lists.SourceRows();
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string &a, const std::string &b) {
+          const int c = byHost ? cmp(host(a), host(b)) : cmp(a, b);
+          return direction > 0 ? c < 0 : c > 0;
+        });
+        lists.SortRows(byHost, direction);
+        ASSERT_EQ(lists.SourceRows(), expected) << "round " << round;
+        ASSERT_EQ(lists.ResultCaptions(), expected) << "round " << round;
+      }
+  }
+}
+
 TEST(AddressLists, ChangeListenerFiresOncePerState) {
   AddressLists lists;
   int calls = 0;
