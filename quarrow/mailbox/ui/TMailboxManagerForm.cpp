@@ -32,10 +32,10 @@ using quarrow::ui::S;
 
 namespace {
 
-const QColor kOddRow(0xFB, 0xFD, 0xFF);
-const QColor kSortedColumn(0xF5, 0xF5, 0xF5);
-const QColor kSizeText(0x0B, 0x33, 0x7D);
-const QColor kGrey(0x80, 0x80, 0x80);
+using ui::kGrey;
+using ui::kOddRow;
+using ui::kSizeText;
+using ui::kSortedColumn;
 
 QColor NameColourOf(NameColour c) {
   switch (c) {
@@ -48,19 +48,6 @@ QColor NameColourOf(NameColour c) {
 }
 
 }  // namespace
-
-// ---- the main-thread queue of the disk search ----
-
-class TMailboxManagerForm::Queue : public MainThreadQueue {
- public:
-  explicit Queue(QObject *context) : context_(context) {}
-  void Post(std::function<void()> fn) override {
-    QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
-  }
-
- private:
-  QObject *context_;
-};
 
 // ---- MailboxListModel ----
 
@@ -190,7 +177,7 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
   // FormCreate: the sort state of the process.
   sort_ = ReadMailboxSortState();
 
-  queue_ = std::make_unique<Queue>(this);
+  queue_ = std::make_unique<ui::WindowQueue>(this);
   DiscoveryView &view = *this;
   discovery_ = std::make_unique<MailboxDiscovery>(view, *queue_, probe ? *probe : VelkaMailboxProbe());
 
@@ -596,7 +583,9 @@ void TMailboxManagerForm::done(int result) {
   QDialog::done(result);
 }
 
-void TMailboxManagerForm::FormClose() {
+void TMailboxManagerForm::FormClose() { StoreListState(); }
+
+void TMailboxManagerForm::StoreListState() {
   WriteMailboxSortState(sort_);
   CopyChecksToEntries(rows_, TheMailboxCatalog());
   SaveMailboxCatalog();
@@ -684,6 +673,8 @@ void TMailboxManagerForm::ViewActionExecute() {
   } catch (const std::exception &) {
   }
   viewer->SetMailbox(handle, Q(path));
+  // The program's end closes it too, so its handle and its loader end first.
+  connect(qApp, &QCoreApplication::aboutToQuit, viewer, &QWidget::close);
   viewers_ << viewer;
   viewer->show();
   emit ViewerOpened(viewer);
@@ -719,20 +710,14 @@ void TMailboxManagerForm::MailboxPropertiesActionExecute() {
   ui::ExecModal(propForm_);
 }
 
-void TMailboxManagerForm::SaveBeforeHandOver() {
-  WriteMailboxSortState(sort_);
-  CopyChecksToEntries(rows_, TheMailboxCatalog());
-  SaveMailboxCatalog();
-}
-
 void TMailboxManagerForm::BakcupActionExecute() {
   if (!ui::Hooks().StartBackup) return;
-  SaveBeforeHandOver();
+  StoreListState();
   ui::Hooks().StartBackup();
 }
 
 void TMailboxManagerForm::ExtractActionExecute() {
   if (!ui::Hooks().ShowExtractAddresses) return;
-  SaveBeforeHandOver();
+  StoreListState();
   ui::Hooks().ShowExtractAddresses();
 }

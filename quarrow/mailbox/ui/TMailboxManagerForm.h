@@ -160,7 +160,6 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   void done(int result) override;
 
  private:
-  class Queue;
   void SetSearchText(const std::string &text) override;
   void SetSearchFolderText(const std::string &text) override;
   QAction *MakeAction(const char *name, const QString &caption, const QString &hint,
@@ -169,10 +168,11 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   void BuildMenus();
   void GrowColumns();
   void SetFavorite(bool on);
-  void SaveBeforeHandOver();
+  // Sort state to main.ini, check boxes into the entries, the catalog file.
+  void StoreListState();
   void ApplyCheck(quarrow::CheckCommand command);
 
-  std::unique_ptr<Queue> queue_;
+  std::unique_ptr<quarrow::MainThreadQueue> queue_;
   std::unique_ptr<quarrow::MailboxDiscovery> discovery_;
   std::vector<quarrow::MailboxRow> rows_;
   quarrow::MailboxSortState sort_;

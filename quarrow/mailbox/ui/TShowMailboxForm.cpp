@@ -37,9 +37,10 @@ using quarrow::ui::S;
 
 namespace {
 
-const QColor kOddRow(0xFB, 0xFD, 0xFF);
-const QColor kSortedColumn(0xF5, 0xF5, 0xF5);
-const QColor kSizeText(0x0B, 0x33, 0x7D);
+using ui::kGrey;
+using ui::kOddRow;
+using ui::kSizeText;
+using ui::kSortedColumn;
 constexpr int kFolderRole = Qt::UserRole + 1;
 
 QString Q8(const std::string &s) { return Q(s); }
@@ -69,19 +70,6 @@ QLabel *HeaderLabel(const char *name, const QString &text, QWidget *parent) {
 void OwnColour(QWidget *w) { w->setAutoFillBackground(true); }
 
 }  // namespace
-
-// ---- the main-thread queue of the loader ----
-
-class TShowMailboxForm::Queue : public MainThreadQueue {
- public:
-  explicit Queue(QObject *context) : context_(context) {}
-  void Post(std::function<void()> fn) override {
-    QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
-  }
-
- private:
-  QObject *context_;
-};
 
 // ---- MessageListModel ----
 
@@ -181,7 +169,7 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   setObjectName(QStringLiteral("ShowMailboxForm"));
   setAttribute(Qt::WA_DeleteOnClose, false);  // the manager's viewers switch it on (SetMailbox)
   resize(900, 640);
-  queue_ = std::make_unique<Queue>(this);
+  queue_ = std::make_unique<ui::WindowQueue>(this);
   loader_ = std::make_unique<MessageListLoader>(*library_, *queue_);
 
   // Actions.
@@ -260,8 +248,8 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(kSubjectColumn, QHeaderView::Stretch);
   const int dateWidth = std::max(100, fontMetrics().horizontalAdvance(QStringLiteral("88.88.8888 88:88:88")) + 16);
-  header->resizeSection(kFromColumn, 160);
-  header->resizeSection(kToColumn, 140);
+  header->resizeSection(kFromColumn, 120);
+  header->resizeSection(kToColumn, 120);
   header->resizeSection(kMessageSizeColumn, 75);
   header->resizeSection(kMessageDateColumn, dateWidth);
   connect(header, &QHeaderView::sectionClicked, this, [this](int c) { ListView1ColumnClick(c); });
@@ -293,7 +281,7 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
     f.setBold(true);
     emptyText->setFont(f);
     QPalette pal = emptyText->palette();
-    pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    pal.setColor(QPalette::WindowText, kGrey);
     emptyText->setPalette(pal);
   }
   emptyLayout->addWidget(emptyText);
@@ -627,7 +615,7 @@ TShowMailboxForm::CellStyle TShowMailboxForm::ListView1AdvancedCustomDrawSubItem
   if (row % 2 == 1) s.background = kOddRow;
   if (listColumn_ == kFromColumn || column == listColumn_) s.background = kSortedColumn;
   s.text = column == kMessageSizeColumn   ? kSizeText
-           : column == kMessageDateColumn ? QColor(0x80, 0x80, 0x80)
+           : column == kMessageDateColumn ? kGrey
                                           : QColor(Qt::black);
   return s;
 }

@@ -135,7 +135,6 @@ class TShowMailboxForm : public QMainWindow {
   bool eventFilter(QObject *watched, QEvent *e) override;
 
  private:
-  class Queue;
   QAction *MakeAction(const char *name, const QString &caption);
   void ClearMessagePane();
   void ShowSelectedMessageAgain();
@@ -143,7 +142,7 @@ class TShowMailboxForm : public QMainWindow {
   void ShowCcBcc(bool cc, bool bcc);
 
   std::shared_ptr<quarrow::MailLibrary> library_;
-  std::unique_ptr<Queue> queue_;
+  std::unique_ptr<quarrow::MainThreadQueue> queue_;
   std::unique_ptr<quarrow::MessageListLoader> loader_;
   MailboxHandle handle_ = 0;
   bool shown_ = false;
