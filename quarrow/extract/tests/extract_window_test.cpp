@@ -656,6 +656,10 @@ class ExtractWindowTest : public QObject {
     QVERIFY(!appendedOwnKeys(russianFile, russianSize));
     QCOMPARE(window->ExtractAction->text(), QStringLiteral("Извлечь"));
     QCOMPARE(window->Label3->text(), QStringLiteral("Список исходных адресов пуст"));
+    if (const char *shot = std::getenv("EXTRACT_SCREENSHOT")) {
+      QTest::qWait(50);  // the new captions' layout
+      window->grab().save(QString::fromLocal8Bit(shot).chopped(4) + "-russian.png");
+    }
     window->UseFiltersAction->trigger();
     QCOMPARE(window->UseFiltersAction->text(), QStringLiteral("Без фильтров"));
     window->UseFiltersAction->trigger();
@@ -674,7 +678,6 @@ class ExtractWindowTest : public QObject {
     AddMailboxes(paths);
     WriteBytes(Settings("Filters.txt"), "++*@netscape.com\r\n+-*.atm.com\r\n-+*.org\r\n");
     Make();
-    form_->resize(900, 600);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_));
     const char *shot = std::getenv("EXTRACT_SCREENSHOT");

@@ -120,7 +120,7 @@ TExtractAddressesForm::TExtractAddressesForm(QWidget *parent) : QMainWindow(pare
   setObjectName(QStringLiteral("ExtractAddressesForm"));
   setWindowTitle(QStringLiteral("Extract E-mail addresses from Mailbox files"));
   setWindowIcon(ExtractToolImage(ExtractImage::Extract));
-  resize(820, 560);
+  resize(960, 600);
 
   using F = TExtractAddressesForm;
   ExtractAction = MakeAction("ExtractAction", QStringLiteral("Extract"), {}, &F::ExtractActionExecute);
