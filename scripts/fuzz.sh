@@ -30,3 +30,4 @@ fuzz() {
 
 fuzz velka_dbx_fuzz velka/tests/dbx_fuzz_corpus -max_len=65536
 FUZZ_SECONDS=${MAIL_FUZZ_SECONDS:-60} fuzz velka_mail_fuzz velka/tests/mail_fuzz_corpus -max_len=65536
+FUZZ_SECONDS=${PST_FUZZ_SECONDS:-20} fuzz velka_pst_fuzz velka/tests/pst_fuzz_corpus -max_len=65536
