@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "backup_run.h"
+#include "bench_common.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -109,36 +110,6 @@ void Generate(const std::string &path, uint64_t messages, uint64_t size, uint64_
   std::fclose(slice);
 }
 
-struct Result {
-  double seconds = 0;
-  long peakKb = 0;
-  bool ok = false;
-};
-
-Result Spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  Result r;
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.peakKb = ru.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
-bool HaveTool(const char *name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 size_t CountFiles(const fs::path &dir) {
   size_t n = 0;
   std::error_code ec;
@@ -146,18 +117,6 @@ size_t CountFiles(const fs::path &dir) {
        it.increment(ec))
     if (it->is_regular_file()) ++n;
   return n;
-}
-
-std::string LargestTestPst() {
-  std::string best;
-  uintmax_t size = 0;
-  std::error_code ec;
-  if (!fs::is_directory(QUARROW_TESTDATA, ec)) return best;
-  for (const auto &e : fs::recursive_directory_iterator(QUARROW_TESTDATA, ec)) {
-    if (e.path().extension() != ".pst" || !e.is_regular_file()) continue;
-    if (e.file_size() > size) size = e.file_size(), best = e.path().string();
-  }
-  return best;
 }
 
 struct Contestant {
@@ -179,11 +138,6 @@ std::vector<std::string> Readpst(const std::string &, const std::string &in, con
   return {"sh", "-c", "readpst -e -q -j 1 -o '" + out.string() + "' '" + in + "' >/dev/null 2>&1"};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Runs the pair in turns; prints times, peak memory, files written and the ratio.
 void Pair(const char *title, const std::string &input, const Contestant &ours, const Contestant &peer,
           const std::string &self, const fs::path &base, int rounds) {
@@ -200,7 +154,7 @@ void Pair(const char *title, const std::string &input, const Contestant &ours, c
       fs::remove_all(out);
       fs::create_directories(out);
       ::sync();
-      Result r = Spawn(both[i]->command(self, input, out));
+      bench::ProcessRun r = bench::Spawn(both[i]->command(self, input, out), false);
       wall[i].push_back(r.seconds);
       peak[i] = std::max(peak[i], r.peakKb);
       ok[i] = ok[i] && r.ok;
@@ -209,10 +163,10 @@ void Pair(const char *title, const std::string &input, const Contestant &ours, c
     }
   }
   for (int i = 0; i < 2; ++i)
-    std::printf("  %-28s %8.2f s  peak %7ld KB  %8zu files%s\n", both[i]->name.c_str(), Median(wall[i]), peak[i],
+    std::printf("  %-28s %8.2f s  peak %7ld KB  %8zu files%s\n", both[i]->name.c_str(), bench::Median(wall[i]), peak[i],
                 files[i], ok[i] ? "" : "  (FAILED)");
   std::printf("  speed ratio (peer time / backup time): %.2f   memory ratio (backup / peer): %.2f\n",
-              Median(wall[1]) / Median(wall[0]), static_cast<double>(peak[0]) / std::max(1L, peak[1]));
+              bench::Median(wall[1]) / bench::Median(wall[0]), static_cast<double>(peak[0]) / std::max(1L, peak[1]));
 }
 
 }  // namespace
@@ -250,15 +204,15 @@ int main(int argc, char **argv) {
 
   Pair("mbox as message sources vs awk", big, {"backup run (libvelka)", OurBackup},
        {"awk, one file per message", AwkSplit}, self, work, rounds);
-  if (HaveTool("formail"))
+  if (bench::HaveTool("formail"))
     Pair("first messages vs formail -s", slice, {"backup run (libvelka)", OurBackup},
          {"formail -s, one writer each", FormailSplit}, self, work, rounds);
   else
     std::printf("formail (procmail) is not installed: left out\n");
-  std::string pst = LargestTestPst();
+  std::string pst = bench::LargestTestPst(QUARROW_TESTDATA);
   if (pst.empty())
     std::printf("no PST in the test data: left out\n");
-  else if (!HaveTool("readpst"))
+  else if (!bench::HaveTool("readpst"))
     std::printf("readpst (pst-utils) is not installed: left out\n");
   else
     Pair("largest test PST vs readpst -e", pst, {"backup run (libvelka)", OurBackup}, {"readpst -e -j 1", Readpst},

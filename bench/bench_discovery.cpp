@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "discovery.h"
 
 namespace fs = std::filesystem;
@@ -110,11 +111,6 @@ double FindMs(const fs::path &root, long &found) {
   return ms;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -132,7 +128,7 @@ int main(int argc, char **argv) {
     walk.push_back(WalkMs(root, walkFound));
     find.push_back(FindMs(root, findFound));
   }
-  double w = Median(walk), f = Median(find);
+  double w = bench::Median(walk), f = bench::Median(find);
   std::printf("walk: %.1f ms, %ld candidates; find: %.1f ms, %ld candidates (median of 7)\n", w, walkFound, f,
               findFound);
   std::printf("ratio walk/find: %.2f (target <= 1.50)\n", w / f);

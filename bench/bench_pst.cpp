@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "velka.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using Run = bench::ProcessRun;
 
 // Opens the file and writes every message as DIR/<folder>_<message>.eml.
 // Answers the number of messages written, -1 when the open fails.
@@ -53,56 +56,6 @@ long Export(const char *file, const fs::path &dir) {
   }
   CloseMailbox(h);
   return count;
-}
-
-struct Run {
-  double seconds = 0;  // wall clock
-  double cpu = 0;      // user + system
-  long peakKb = 0;
-  bool ok = false;
-};
-
-// Runs argv as a child process with its output thrown away.
-Run Spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  Run r;
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE *null = std::fopen("/dev/null", "w");
-    if (null) {
-      dup2(fileno(null), 1);
-      dup2(fileno(null), 2);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  r.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  r.peakKb = ru.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
-
-bool HaveTool(const char *name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string LargestTestPst() {
-  std::string best;
-  uintmax_t size = 0;
-  std::error_code ec;
-  if (!fs::is_directory(QUARROW_TESTDATA, ec)) return best;
-  for (const auto &e : fs::recursive_directory_iterator(QUARROW_TESTDATA, ec)) {
-    if (e.path().extension() != ".pst" || !e.is_regular_file()) continue;
-    if (e.file_size() > size) size = e.file_size(), best = e.path().string();
-  }
-  return best;
 }
 
 struct Contestant {
@@ -133,18 +86,13 @@ Run Round(const Contestant &c, const std::string &self, const std::string &pst, 
     fs::path dir = base / c.name;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    Run r = Spawn(c.command(self, pst, dir, times));
+    Run r = bench::Spawn(c.command(self, pst, dir, times), true);
     total.ok &= r.ok;
     total.peakKb = std::max(total.peakKb, r.peakKb);
     total.seconds += r.seconds;
     total.cpu += r.cpu;
   }
   return total;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -159,7 +107,7 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  std::string pst = argc > 1 ? argv[1] : LargestTestPst();
+  std::string pst = argc > 1 ? argv[1] : bench::LargestTestPst(QUARROW_TESTDATA);
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   if (pst.empty()) {
     std::fprintf(stderr, "no PST file (pass one, or put the test data beside the project)\n");
@@ -178,9 +126,9 @@ int main(int argc, char **argv) {
   }
 
   std::vector<Contestant> all = {{"libvelka", true, VelkaCommand}};
-  if (HaveTool("readpst")) all.push_back({"readpst -e -j 1", false, ReadpstCommand});
+  if (bench::HaveTool("readpst")) all.push_back({"readpst -e -j 1", false, ReadpstCommand});
   else std::printf("readpst (pst-utils) is not installed: left out\n");
-  if (HaveTool("pffexport")) all.push_back({"pffexport", false, PffexportCommand});
+  if (bench::HaveTool("pffexport")) all.push_back({"pffexport", false, PffexportCommand});
   else std::printf("pffexport (pff-tools) is not installed: left out\n");
 
   for (int times : {1, 50}) {
@@ -197,9 +145,9 @@ int main(int argc, char **argv) {
         worst[i].ok = round == 0 ? r.ok : worst[i].ok && r.ok;
       }
     }
-    double w0 = Median(wall[0]), c0 = Median(cpu[0]);
+    double w0 = bench::Median(wall[0]), c0 = bench::Median(cpu[0]);
     for (size_t i = 0; i < all.size(); ++i) {
-      double w = Median(wall[i]), c = Median(cpu[i]);
+      double w = bench::Median(wall[i]), c = bench::Median(cpu[i]);
       std::printf("  %-16s wall %8.1f ms  cpu %8.1f ms  peak %7ld KB%s", all[i].name, w * 1000, c * 1000,
                   worst[i].peakKb, worst[i].ok ? "" : "  (failed)");
       if (i > 0 && w0 > 0 && c0 > 0)
