@@ -170,6 +170,45 @@ TEST(Api, MboxThroughTheCallingOrder) {
   EXPECT_EQ(CloseMailbox(h), OMS_BADSTORAGEHANDLE);
 }
 
+// An mbox larger than the library's read window, with a message larger than
+// it: every message reads the same in file order, backwards and at random,
+// and a file cut short while open gives shorter messages, not a crash.
+TEST(Api, LargeMboxReadsTheSameInEveryOrder) {
+  fixtures::TempDir dir;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 300; ++i) {
+    fixtures::Message m;
+    m.subject = "n" + std::to_string(i);
+    size_t lines = i == 150 ? 40000 : static_cast<size_t>(i % 13) * 40;  // number 150: about 2.8 MB
+    for (size_t k = 0; k < lines; ++k) m.body += "line " + std::to_string(k) + " of message " + std::to_string(i) + "\n";
+    messages.push_back(fixtures::Render(m));
+  }
+  std::string path = dir / "big";
+  fixtures::WriteFile(path, fixtures::MboxOf(messages, fixtures::MboxStyle::kMboxo));
+  MailboxHandle h = OpenMailbox(path.c_str());
+  ASSERT_TRUE(IsMailboxHandle(h)) << ResultText(static_cast<int32_t>(h));
+  ASSERT_EQ(Folders(h).at(0).count, 300);
+  std::vector<int> order;
+  for (int i = 0; i < 300; ++i) order.push_back(i);
+  for (int i = 299; i >= 0; --i) order.push_back(i);
+  for (int i = 0; i < 300; ++i) order.push_back((i * 7919) % 300);
+  for (int i : order) ASSERT_EQ(Source(h, 0, i), messages[static_cast<size_t>(i)]) << i;
+
+  // Cut the file in the middle of message 200.
+  std::string text = fixtures::MboxOf(messages, fixtures::MboxStyle::kMboxo);
+  size_t cut = text.find("Subject: n200\n");
+  ASSERT_NE(cut, std::string::npos);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+  EXPECT_EQ(Source(h, 0, 10), messages[10]);
+  std::string shortened = Source(h, 0, 200);
+  EXPECT_LT(shortened.size(), messages[200].size());
+  EXPECT_EQ(shortened, messages[200].substr(0, shortened.size()));
+  MessageInfo mi;
+  EXPECT_EQ(GetMailProp(h, 0, 299, &mi), OMS_OK);
+  EXPECT_EQ(FieldText(mi.Subject), "");
+  EXPECT_EQ(CloseMailbox(h), OMS_OK);
+}
+
 TEST(Api, ThunderbirdTreeWithSbdFolders) {
   fixtures::TempDir dir;
   std::string root = dir / "Local Folders";

@@ -3,6 +3,7 @@
 // separator, the whole input as one message) goes through props, source,
 // body and every attachment. Nothing may crash, hang or grow without bound.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     messages.emplace_back(velka::mbox::MessageAt(bytes, index.starts, i));
   bool quoted = !messages.empty();
   if (messages.empty()) messages.emplace_back(bytes);
+  // Read piece by piece (the piece size taken from the input), the index is
+  // the same as for the whole text.
+  {
+    const size_t piece = size ? 1 + data[0] % 64 : 1;
+    velka::mbox::Indexer indexer;
+    std::string buf;
+    uint64_t base = 0;
+    size_t next = 0;
+    for (;;) {
+      size_t n = std::min(piece, size - next);
+      buf.append(bytes.substr(next, n));
+      next += n;
+      bool eof = next == size;
+      size_t drop = indexer.Feed(buf, base, eof);
+      if (eof || indexer.Done()) break;
+      buf.erase(0, drop);
+      base += drop;
+    }
+    velka::mbox::Index pieces = indexer.Finish();
+    if (pieces.starts != index.starts || pieces.quoted != index.quoted) __builtin_trap();
+  }
   for (size_t i = 0; i < index.starts.size(); ++i) {
     if (velka::mbox::MessageAt(bytes, index.starts, i).size() > size) __builtin_trap();
     (void)velka::mbox::SeparatorDate(velka::mbox::SeparatorLine(bytes, index.starts[i]));

@@ -70,6 +70,51 @@ TEST(MboxIndex, GeneratedMboxesRoundTrip) {
   }
 }
 
+// The index built piece by piece, as a file is read, equals the index of the
+// whole text for every piece size, whatever falls on a piece's edge.
+TEST(MboxIndex, PiecewiseIndexEqualsTheWhole) {
+  std::vector<std::string> texts = {
+      "\xEF\xBB\xBF\n \t\nFrom - \nSubject: 1\n\nb\n",
+      "From a@b\nSubject: 1\n\nx\n\nFrom c@d\nSubject: 2\n\ny\n>From c\n>>>From d\n>>>>\n",
+      "From a Tue Jan  2 10:20:30 2024\r\nSubject: 1\r\n\r\nb\r\n\r\nFrom a Tue Jan  2 10:20:30 2024\r\nS: 2\r\n",
+      "Subject: x\nFrom a Tue Jan  2 10:20:30 2024\n",
+  };
+  // Separators after long lines, a separator line too long to count, a long
+  // run of '>' before "From ", a field name far out on the next line.
+  std::string big = "From a Tue Jan  2 10:20:30 2024\nSubject: 0\n\n";
+  for (int i = 1; i < 40; ++i) {
+    big += std::string(static_cast<size_t>(i * 97), 'x') + "\n\n";
+    if (i % 5 == 0) big += std::string(static_cast<size_t>(i * 60), '>') + "From quoted\n";
+    if (i % 7 == 0) big += "From a Tue Jan  2 10:20:30 2024 " + std::string(990, 'y') + "\nSubject: long\n\n";
+    if (i % 11 == 0) big += "From a Tue Jan  2 10:20:30 2024\n" + std::string(99, 'z') + ": late colon\n\n";
+    big += "From s" + std::to_string(i) + " Tue Jan  2 10:20:30 2024\nSubject: " + std::to_string(i) + "\n\n";
+  }
+  texts.push_back(big);
+  for (const std::string &text : texts) {
+    velka::mbox::Index whole = velka::mbox::IndexMbox(text);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{1000}, size_t{4099}}) {
+      velka::mbox::Indexer indexer;
+      std::string buf;
+      uint64_t base = 0;
+      size_t next = 0;
+      for (;;) {
+        size_t n = std::min(piece, text.size() - next);
+        buf.append(text, next, n);
+        next += n;
+        bool eof = next == text.size();
+        size_t drop = indexer.Feed(buf, base, eof);
+        if (eof || indexer.Done()) break;
+        buf.erase(0, drop);
+        base += drop;
+      }
+      velka::mbox::Index got = indexer.Finish();
+      EXPECT_EQ(got.starts, whole.starts) << "piece " << piece << " of text " << text.substr(0, 20);
+      EXPECT_EQ(got.quoted, whole.quoted) << "piece " << piece;
+    }
+  }
+  EXPECT_GT(velka::mbox::IndexMbox(big).starts.size(), 40u);
+}
+
 TEST(MboxIndex, SeparatorDates) {
   struct Case {
     const char *line;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -103,10 +102,15 @@ std::string FolderName(std::string_view name) { return ToUtf8(name); }
 
 // ------------------------------------------------------------ mbox source
 
+// The file is read, never mapped: the index is built through a small buffer
+// in one pass, and each message is read when asked for. Reading costs less
+// than touching the pages of a mapping, keeps the memory small whatever the
+// file's size, and a file that another program shortens meanwhile only gives
+// shorter messages.
 class MboxSource final : public MessageSource {
  public:
   ~MboxSource() override {
-    if (addr_) munmap(addr_, size_);
+    if (fd_ >= 0) close(fd_);
   }
   static std::unique_ptr<MboxSource> Open(const std::string &path, int32_t &code) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -114,34 +118,23 @@ class MboxSource final : public MessageSource {
       code = CodeOfErrno(errno);
       return nullptr;
     }
+    auto src = std::unique_ptr<MboxSource>(new MboxSource);
+    src->fd_ = fd;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
       code = OMS_UNDEFINEDSTORAGEFILE;
       return nullptr;
     }
-    auto src = std::unique_ptr<MboxSource>(new MboxSource);
     src->path_ = path;
-    src->size_ = static_cast<size_t>(st.st_size);
+    src->size_ = static_cast<uint64_t>(st.st_size);
     if (src->size_ > 0) {
-      void *addr = mmap(nullptr, src->size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (addr == MAP_FAILED) {
-        close(fd);
-        code = OMS_MAPINOTOPENSTORAGE;
+      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      int32_t r = src->BuildIndex();
+      if (r != OMS_OK) {
+        code = r;
         return nullptr;
       }
-      src->addr_ = addr;
-      madvise(addr, src->size_, MADV_SEQUENTIAL);
-    }
-    close(fd);
-    std::string_view data = src->Data();
-    if (!data.empty()) {
-      src->index_ = mbox::IndexMbox(data);
-      if (src->index_.starts.empty()) {
-        code = OMS_UNDEFINEDSTORAGEFILE;
-        return nullptr;
-      }
-      madvise(src->addr_, src->size_, MADV_NORMAL);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
     }
     code = OMS_OK;
     return src;
@@ -150,14 +143,25 @@ class MboxSource final : public MessageSource {
   int32_t Count() const override { return static_cast<int32_t>(std::min<size_t>(index_.starts.size(), INT32_MAX)); }
   int32_t Get(int32_t index, Rfc822Store::Raw &out) override {
     if (index < 0 || index >= Count()) return OMS_BADMESSAGE;
-    out.bytes = mbox::MessageAt(Data(), index_.starts, static_cast<size_t>(index));
+    size_t i = static_cast<size_t>(index);
+    uint64_t begin = index_.starts[i];
+    uint64_t end = i + 1 < index_.starts.size() ? index_.starts[i + 1] : size_;
+    if (end - begin > kMaxMessageFile) return OMS_BADMESSAGE;
+    std::string_view piece;
+    int32_t r = View(begin, static_cast<size_t>(end - begin), piece);
+    if (r != OMS_OK) return r;
+    out.bytes = mbox::MessageIn(piece);
     out.fromQuoted = true;
-    out.quotedLines = mbox::QuotedLines(index_, static_cast<size_t>(index));
+    out.quotedLines = mbox::QuotedLines(index_, i);
     return OMS_OK;
   }
   int64_t FallbackDate(int32_t index) override {
     if (index < 0 || index >= Count()) return 0;
-    int64_t d = mbox::SeparatorDate(mbox::SeparatorLine(Data(), index_.starts[static_cast<size_t>(index)]));
+    uint64_t at = index_.starts[static_cast<size_t>(index)];
+    std::string_view piece;
+    int64_t d = 0;
+    if (View(at, static_cast<size_t>(std::min<uint64_t>(1024, size_ - at)), piece) == OMS_OK)
+      d = mbox::SeparatorDate(mbox::SeparatorLine(piece, 0));
     return d ? d : platform::FileModLocalFileTime(path_);
   }
   size_t IndexBytes() const override {
@@ -166,12 +170,78 @@ class MboxSource final : public MessageSource {
   }
 
  private:
+  static constexpr size_t kChunk = 1u << 20;
+
   MboxSource() = default;
-  std::string_view Data() const { return {static_cast<const char *>(addr_), addr_ ? size_ : 0}; }
+
+  int32_t BuildIndex() {
+    mbox::Indexer indexer;
+    std::string buf;
+    uint64_t base = 0;
+    size_t used = 0;
+    bool eof = false;
+    while (!indexer.Done()) {
+      // What Feed still needs stays at the front; a new piece follows it.
+      // The index covers the bytes the file had when it was opened.
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size_ - base - used));
+      if (buf.size() < used + want) buf.resize(used + want);
+      ssize_t n = want ? read(fd_, buf.data() + used, want) : 0;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return OMS_MAPINOTOPENSTORAGE;
+      used += static_cast<size_t>(n);
+      eof = n == 0 || base + used >= size_;
+      size_t drop = indexer.Feed(std::string_view(buf.data(), used), base, eof);
+      if (eof) break;
+      std::memmove(buf.data(), buf.data() + drop, used - drop);
+      used -= drop;
+      base += drop;
+    }
+    index_ = indexer.Finish();
+    return index_.starts.empty() ? OMS_UNDEFINEDSTORAGEFILE : OMS_OK;
+  }
+
+  // The file's bytes [offset, offset + size) as a view into the read window,
+  // valid until the next call. Messages are mostly asked for in file order, so
+  // the window reads ahead: one read serves many messages. A file that ends
+  // sooner gives what there is.
+  int32_t View(uint64_t offset, size_t size, std::string_view &out) {
+    if (offset >= winBase_ && offset - winBase_ <= winLen_ && size <= winLen_ - (offset - winBase_)) {
+      out = std::string_view(win_.get() + (offset - winBase_), size);
+      return OMS_OK;
+    }
+    size_t want = std::max(size, kChunk);
+    want = static_cast<size_t>(std::min<uint64_t>(want, std::max<uint64_t>(size_, offset) - offset));
+    want = std::max(want, size);
+    // A window grown for one large message shrinks again afterwards.
+    if (winCap_ < want || (winCap_ > 4 * kChunk && want <= kChunk)) {
+      winLen_ = 0;
+      win_.reset();
+      win_.reset(new char[want]);
+      winCap_ = want;
+    }
+    winBase_ = offset;
+    winLen_ = 0;
+    while (winLen_ < want) {
+      ssize_t n = pread(fd_, win_.get() + winLen_, want - winLen_, static_cast<off_t>(offset + winLen_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        winLen_ = 0;
+        return OMS_MAPINOTOPENSTORAGE;
+      }
+      if (n == 0) break;
+      winLen_ += static_cast<size_t>(n);
+    }
+    out = std::string_view(win_.get(), std::min(size, winLen_));
+    return OMS_OK;
+  }
+
   std::string path_;
-  void *addr_ = nullptr;
-  size_t size_ = 0;
+  int fd_ = -1;
+  uint64_t size_ = 0;
   mbox::Index index_;
+  std::unique_ptr<char[]> win_;  // the read window: file bytes from winBase_ on
+  size_t winCap_ = 0, winLen_ = 0;
+  uint64_t winBase_ = 0;
 };
 
 // ------------------------------------------------------------ file list source

@@ -166,33 +166,76 @@ size_t FirstSeparator(std::string_view data) {
   return IsSeparatorAt(data, pos, true) ? pos : std::string_view::npos;
 }
 
-Index IndexMbox(std::string_view data) {
-  Index index;
-  std::vector<uint64_t> &starts = index.starts;
-  size_t first = FirstSeparator(data);
-  if (first == std::string_view::npos) return index;
-  starts.push_back(first);
-  size_t n = data.size();
-  size_t pos = first + 1;
-  while (pos < n) {
-    size_t at = FindLineStartingWith(data, pos, 'F', '>');
-    if (at == std::string_view::npos) break;
+size_t Indexer::Feed(std::string_view data, uint64_t base, bool eof) {
+  // Every decision below looks at most kContext bytes past the line start it
+  // is about (a separator line is at most 1000 bytes, the field test looks at
+  // 100 bytes of the next line) and three bytes before it, so piece by piece
+  // the result is the one of the whole file.
+  constexpr size_t kContext = 1200, kBehind = 8;
+  const size_t n = data.size();
+  auto keepFrom = [&](uint64_t filePos) -> size_t {
+    size_t at = static_cast<size_t>(filePos - base);
+    return at > kBehind ? at - kBehind : 0;
+  };
+  if (done_) return n;
+  if (!started_) {
+    if (!eof && n < 4096 + kContext) return 0;
+    size_t first = FirstSeparator(data);
+    if (first == std::string_view::npos) {
+      done_ = true;
+      return n;
+    }
+    index_.starts.push_back(first);
+    pos_ = first + 1;
+    started_ = true;
+  }
+  for (;;) {
+    size_t from = static_cast<size_t>(pos_ - base);
+    size_t at = from < n ? FindLineStartingWith(data, from, 'F', '>') : std::string_view::npos;
+    if (at == std::string_view::npos) {
+      if (eof) {
+        done_ = true;
+        return n;
+      }
+      pos_ = base + std::max(n, from);
+      return keepFrom(pos_);
+    }
+    if (!eof && n - at < kContext) {
+      pos_ = base + at;
+      return keepFrom(pos_);
+    }
     if (data[at] == 'F') {
-      if (data.compare(at, kFrom.size(), kFrom) == 0 && IsSeparatorAt(data, at, false)) starts.push_back(at);
+      if (data.compare(at, kFrom.size(), kFrom) == 0 && IsSeparatorAt(data, at, false))
+        index_.starts.push_back(base + at);
     } else {
       size_t k = at;
       while (k < n && data[k] == '>') ++k;
+      if (!eof && k + kFrom.size() > n) {  // a very long run of '>': wait for the rest
+        pos_ = base + at;
+        return keepFrom(pos_);
+      }
       if (data.compare(k, kFrom.size(), kFrom) == 0) {
-        uint32_t message = static_cast<uint32_t>(starts.size() - 1);
-        if (index.quoted.empty() || index.quoted.back().first != message) index.quoted.emplace_back(message, 0);
-        ++index.quoted.back().second;
+        uint32_t message = static_cast<uint32_t>(index_.starts.size() - 1);
+        if (index_.quoted.empty() || index_.quoted.back().first != message) index_.quoted.emplace_back(message, 0);
+        ++index_.quoted.back().second;
       }
     }
-    pos = at + 1;
+    pos_ = base + at + 1;
   }
-  starts.shrink_to_fit();
-  index.quoted.shrink_to_fit();
-  return index;
+}
+
+Index Indexer::Finish() {
+  Index out = std::move(index_);
+  out.starts.shrink_to_fit();
+  out.quoted.shrink_to_fit();
+  index_ = Index();
+  return out;
+}
+
+Index IndexMbox(std::string_view data) {
+  Indexer indexer;
+  indexer.Feed(data, 0, true);
+  return indexer.Finish();
 }
 
 uint32_t QuotedLines(const Index &index, size_t i) {
@@ -200,11 +243,8 @@ uint32_t QuotedLines(const Index &index, size_t i) {
   return it != index.quoted.end() && it->first == i ? it->second : 0;
 }
 
-std::string_view MessageAt(std::string_view data, const std::vector<uint64_t> &starts, size_t i) {
-  size_t begin = NextLineStart(data, static_cast<size_t>(starts[i]));
-  size_t end = i + 1 < starts.size() ? static_cast<size_t>(starts[i + 1]) : data.size();
-  if (begin > end) begin = end;
-  std::string_view m = data.substr(begin, end - begin);
+std::string_view MessageIn(std::string_view piece) {
+  std::string_view m = piece.substr(std::min(NextLineStart(piece, 0), piece.size()));
   // Drop the empty line that precedes the next separator (or ends the file).
   if (m.size() >= 4 && m.substr(m.size() - 4) == "\r\n\r\n")
     m.remove_suffix(2);
@@ -213,6 +253,13 @@ std::string_view MessageAt(std::string_view data, const std::vector<uint64_t> &s
   else if (m.size() >= 3 && m.substr(m.size() - 3) == "\n\r\n")
     m.remove_suffix(2);
   return m;
+}
+
+std::string_view MessageAt(std::string_view data, const std::vector<uint64_t> &starts, size_t i) {
+  size_t begin = std::min(static_cast<size_t>(starts[i]), data.size());
+  size_t end = i + 1 < starts.size() ? static_cast<size_t>(starts[i + 1]) : data.size();
+  if (end < begin) end = begin;
+  return MessageIn(data.substr(begin, end - begin));
 }
 
 std::string_view SeparatorLine(std::string_view data, uint64_t offset) {

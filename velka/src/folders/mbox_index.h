@@ -26,6 +26,24 @@ struct Index {
   // Messages with quoted lines (">From ", ">>From " ...): (message, lines), by message.
   std::vector<std::pair<uint32_t, uint32_t>> quoted;
 };
+// Builds the index from consecutive pieces of a file, so that a file of any
+// size is indexed through a small buffer.
+class Indexer {
+ public:
+  // data holds the file's bytes from offset base on; eof: nothing follows.
+  // Answers how many bytes at the front of data are no longer needed: the
+  // next call passes the rest (from base + that count) with more appended.
+  size_t Feed(std::string_view data, uint64_t base, bool eof);
+  // Known once Feed has seen the end, or has found the file is no mbox.
+  bool Done() const { return done_; }
+  Index Finish();
+
+ private:
+  Index index_;
+  uint64_t pos_ = 0;  // where the search for line starts goes on
+  bool started_ = false, done_ = false;
+};
+
 // The index of an mbox file; no starts when the data is not an mbox.
 Index IndexMbox(std::string_view data);
 inline std::vector<uint64_t> IndexSeparators(std::string_view data) { return IndexMbox(data).starts; }
@@ -36,6 +54,8 @@ uint32_t QuotedLines(const Index &index, size_t i);
 // separator line to the next separator, without the one empty line that the
 // mbox format puts in front of a separator.
 std::string_view MessageAt(std::string_view data, const std::vector<uint64_t> &starts, size_t i);
+// The same for the bytes from one separator up to the next (or the end).
+std::string_view MessageIn(std::string_view piece);
 
 // The separator line at offset (without its line break).
 std::string_view SeparatorLine(std::string_view data, uint64_t offset);
