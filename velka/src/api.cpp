@@ -1,5 +1,8 @@
 // The C interface: the handle table and the C calls, each turned into a call
 // on the store of its handle. Nothing throws across this file's functions.
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -7,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,17 +32,91 @@ struct Cached {
   std::string data;
 };
 
+// What tells one state of a file from another: a write, a truncation, a
+// rename over it or a change of rights all change one of these.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileIdentity &o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> IdentityOf(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileIdentity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
 struct Box {
   std::mutex mu;  // one call at a time on one handle
   StorePtr store;
   Cached cache;
+  // Set for a store of one file: the path and the file as it was opened.
+  std::string path;
+  std::optional<FileIdentity> identity;
 };
+
+// The store of the mailbox closed last, kept for a short while: programs
+// often close a mailbox and open it again at once (a backup counts the
+// messages of every mailbox, then opens each again to copy them), and a
+// large mailbox then needs not be read twice. Only a store that reads one
+// file is kept, and it is taken again only while that file is unchanged.
+class Parking {
+ public:
+  static constexpr std::chrono::seconds kKeep{30};
+
+  StorePtr Take(const std::string &path, const FileIdentity &id) {
+    StorePtr out, stale;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!store_) return nullptr;
+      if (path_ == path && id_ == id && Clock::now() - when_ < kKeep) out = std::move(store_);
+      else if (Clock::now() - when_ >= kKeep) stale = std::move(store_);
+    }
+    return out;  // a stale store ends here, outside the lock
+  }
+  void Park(std::string path, const FileIdentity &id, StorePtr store) {
+    StorePtr previous;
+    std::lock_guard<std::mutex> lock(mu_);
+    previous = std::move(store_);
+    path_ = std::move(path);
+    id_ = id;
+    store_ = std::move(store);
+    when_ = Clock::now();
+    // previous ends after the lock is released (declared before the guard).
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu_;
+  std::string path_;
+  FileIdentity id_;
+  StorePtr store_;
+  Clock::time_point when_;
+};
+
+Parking &Parked() {
+  static Parking *parking = new Parking;  // lives to the end of the process
+  return *parking;
+}
 
 class HandleTable {
  public:
-  MailboxHandle Add(StorePtr store) {
+  MailboxHandle Add(StorePtr store, std::string path = {}, std::optional<FileIdentity> identity = std::nullopt) {
     auto box = std::make_shared<Box>();
     box->store = std::move(store);
+    box->path = std::move(path);
+    box->identity = identity;
     std::lock_guard<std::mutex> lock(mu_);
     // Handles count up from 0x1000; after a wrap, skip the ones still open.
     do {
@@ -181,15 +259,22 @@ extern "C" {
 VELKA_API MailboxHandle OpenMailbox(const char *path) {
   try {
     if (!path) return OMS_FILENOTEXISTS;
+    // The file as it is before it is read: a change while it is read makes
+    // the store differ from what a later look at the file sees.
+    std::optional<FileIdentity> identity = IdentityOf(path);
+    StorePtr store;
+    if (identity) store = Parked().Take(path, *identity);
+    bool reused = store != nullptr;
     int32_t code = OMS_UNDEFINEDSTORAGEFILE;
-    StorePtr store = OpenStore(path, code);
+    if (!store) store = OpenStore(path, code);
     if (!store) {
       if (code == OMS_OK || code == OMS_NOERROR) code = OMS_UNDEFINEDSTORAGEFILE;
       Log("OpenMailbox('%s') failed: %d %s", path, code, ResultText(code));
       return static_cast<MailboxHandle>(code);
     }
-    MailboxHandle h = Table().Add(std::move(store));
-    Log("OpenMailbox('%s') = %u", path, h);
+    if (!store->SingleFile()) identity.reset();
+    MailboxHandle h = Table().Add(std::move(store), identity ? path : "", identity);
+    Log("OpenMailbox('%s') = %u%s", path, h, reused ? " (kept since it was closed)" : "");
     return h;
   } catch (const std::bad_alloc &) {
     Log("OpenMailbox: out of memory");
@@ -204,9 +289,11 @@ VELKA_API int32_t CloseMailbox(MailboxHandle h) {
   try {
     auto box = Table().Remove(h);
     if (!box) return Logged("CloseMailbox", h, 0, 0, OMS_BADSTORAGEHANDLE);
-    std::lock_guard<std::mutex> lock(box->mu);  // waits for a call still running on it
-    box->store.reset();
+    std::unique_lock<std::mutex> lock(box->mu);  // waits for a call still running on it
+    StorePtr store = std::move(box->store);
     box->cache = Cached{};
+    lock.unlock();
+    if (store && box->identity) Parked().Park(std::move(box->path), *box->identity, std::move(store));
     return Logged("CloseMailbox", h, 0, 0, OMS_OK);
   } catch (...) {
     return OMS_NOT;

@@ -55,6 +55,9 @@ class Store {
   virtual int32_t Body(int32_t folder, int32_t message, std::string &out) = 0;
   virtual int32_t Attachments(int32_t folder, int32_t message, std::vector<AttachmentRec> &out) = 0;
   virtual int32_t AttachmentData(int32_t folder, int32_t message, uint16_t number, std::string &out) = 0;
+  // Whether everything the store shows comes from the one file it was opened
+  // from, so that an unchanged file means an unchanged store.
+  virtual bool SingleFile() const { return false; }
 };
 
 // Opens the store at path, or answers an OMS_* code in code.

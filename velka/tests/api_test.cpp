@@ -41,6 +41,7 @@ TEST(Api, BadHandlesAnswerCodesEverywhere) {
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -405,6 +406,65 @@ TEST(Api, OneHandleTwoThreadsStaysConsistent) {
   b.join();
   EXPECT_EQ(failures.load(), 0);
   CloseMailbox(h);
+}
+
+// A mailbox closed and opened again is not read again while its file is
+// unchanged; any change to the file (appended mail, a rewrite of the same
+// size and time) is seen. Stores that read more than their one file (mail
+// folders, an mbox with sub-mailboxes) are always read again.
+TEST(Api, ReopeningAnUnchangedFileKeepsItsStore) {
+  fixtures::TempDir tmp;
+  const char *t = getenv("TMPDIR");
+  std::string saved = t ? t : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string logPath = tmp / ("velka-debug-" + std::to_string(getuid()) + ".log");
+  SetDebugMode(-1);
+  auto reopenKept = [&](const std::string &path, int32_t &count) {
+    size_t before = fixtures::ReadFile(logPath).size();
+    MailboxHandle h = OpenMailbox(path.c_str());
+    count = IsMailboxHandle(h) ? Folders(h).at(0).count : -1;
+    CloseMailbox(h);
+    return fixtures::ReadFile(logPath).substr(before).find("(kept since it was closed)") != std::string::npos;
+  };
+  std::string box = tmp / "box";
+  fixtures::WriteFile(box, fixtures::MboxOf(Messages(3, "a")));
+  int32_t count = 0;
+  EXPECT_FALSE(reopenKept(box, count));
+  EXPECT_EQ(count, 3);
+  EXPECT_TRUE(reopenKept(box, count));
+  EXPECT_EQ(count, 3);
+
+  fixtures::WriteFile(box, fixtures::MboxOf(Messages(4, "a")));
+  EXPECT_FALSE(reopenKept(box, count));
+  EXPECT_EQ(count, 4);
+
+  // Same size, same modification time, other content.
+  struct stat st;
+  ASSERT_EQ(stat(box.c_str(), &st), 0);
+  std::string other = fixtures::MboxOf(Messages(4, "b"));
+  ASSERT_EQ(other.size(), static_cast<size_t>(st.st_size));
+  fixtures::WriteFile(box, other);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, box.c_str(), times, 0), 0);
+  MailboxHandle h = OpenMailbox(box.c_str());
+  ASSERT_TRUE(IsMailboxHandle(h));
+  MessageInfo mi;
+  ASSERT_EQ(GetMailProp(h, 0, 0, &mi), OMS_OK);
+  EXPECT_EQ(FieldText(mi.Subject), "b 0");
+  CloseMailbox(h);
+
+  // Gone: the kept store is not handed out for a missing file.
+  std::filesystem::remove(box);
+  EXPECT_FALSE(IsMailboxHandle(OpenMailbox(box.c_str())));
+
+  fixtures::WriteMaildir(tmp / "md", {"Subject: x\n\n"});
+  EXPECT_FALSE(reopenKept(tmp / "md", count));
+  EXPECT_FALSE(reopenKept(tmp / "md", count));
+  EXPECT_EQ(count, 1);
+
+  SetDebugMode(0);
+  if (t) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(Api, DebugModeLogsCallsAndFailures) {

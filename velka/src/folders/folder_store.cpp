@@ -605,7 +605,11 @@ StorePtr OpenFile(const std::string &path, int32_t &code) {
     return nullptr;
   }
   code = OMS_OK;
-  return std::make_unique<FolderTreeStore>(std::move(root));
+  // An mbox file without a folder of sub-mailboxes beside it.
+  bool single = root.children.empty();
+  auto store = std::make_unique<FolderTreeStore>(std::move(root));
+  store->SetSingleFile(single);
+  return store;
 }
 
 StorePtr OpenDirectory(const std::string &path, int32_t &code) {

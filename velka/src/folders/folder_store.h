@@ -43,6 +43,8 @@ class FolderTreeStore : public Rfc822Store {
   int32_t FolderCount() override;
   int32_t Folder(int32_t index, FolderRec &out) override;
   size_t IndexBytes() const;
+  bool SingleFile() const override { return singleFile_; }
+  void SetSingleFile(bool on) { singleFile_ = on; }
 
  protected:
   int32_t RawMessage(int32_t folder, int32_t message, Raw &out) override;
@@ -55,6 +57,7 @@ class FolderTreeStore : public Rfc822Store {
   };
   void Add(Node &node, int32_t parent);
   std::vector<Entry> folders_;
+  bool singleFile_ = false;
 };
 
 // Maildir++ folder names are IMAP modified UTF-7 ("Entw&APw-rfe").

@@ -53,6 +53,7 @@ class PstStore final : public Store {
   }
 
   int32_t FolderCount() override { return static_cast<int32_t>(folders_.size()); }
+  bool SingleFile() const override { return true; }
 
   int32_t Folder(int32_t index, FolderRec &out) override {
     if (index < 0 || index >= FolderCount()) return OMS_FOLDERNOTFOUND;
