@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "datetime.h"
 #include "mailbox_archive.h"
@@ -207,6 +212,145 @@ struct BackupRun::Mailbox {
   AttachInfo attach{};
 };
 
+// One message file handed to the writer thread, with what its reports need.
+struct BackupRun::WriteJob {
+  std::string name;
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::optional<int64_t> date;
+  MessageInfo message{};
+  FolderInfo folder{};
+  int32_t folderIndex = 0;
+  int32_t visited = 0;  // MessagesVisited when the message was read
+  // Set by the writer when the file could not be written (a FileError, or
+  // anything else WriteBackupFile let through).
+  std::exception_ptr failure;
+  bool done = false;  // written (or failed)
+};
+
+// The writer thread and its queue. The run thread adds jobs at the back and
+// takes written ones from the front; the writer claims the oldest job nobody
+// has claimed and writes it. While the queue is full the run thread claims
+// and writes jobs too, so both cores write when writing is the slower side;
+// the names of the files in the queue all differ, so their order on disk does
+// not matter. A deque keeps references to its elements across push_back and
+// pop_front, so a job is written without holding the lock.
+// Either side is woken once per batch rather than once per file: an idle
+// writer when half the queue waits (or when the run thread has to wait), the
+// run thread when as many jobs as it waits for are written.
+class BackupRun::Writer {
+ public:
+  Writer(size_t maxJobs, size_t maxBytes)
+      : maxJobs_(maxJobs), maxBytes_(maxBytes), batch_((maxJobs + 1) / 2), thread_([this] { Loop(); }) {}
+  // Writes what is still queued, then ends the thread.
+  ~Writer() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      work_.notify_one();
+    }
+    thread_.join();
+  }
+
+  // Whether a job of size bytes fits now; a job above the byte bound goes
+  // into an empty queue.
+  bool Room(size_t size) {
+    std::lock_guard lock(mu_);
+    return jobs_.empty() || (jobs_.size() < maxJobs_ && bytes_ + size <= maxBytes_);
+  }
+
+  void Push(WriteJob job) {
+    std::lock_guard lock(mu_);
+    bytes_ += job.size;
+    jobs_.push_back(std::move(job));
+    if (idle_ && jobs_.size() - claimed_ >= batch_) work_.notify_one();
+  }
+
+  // Writes the oldest job nobody has claimed, on the calling thread; false
+  // when there is none.
+  bool WriteOne() {
+    std::unique_lock lock(mu_);
+    if (claimed_ == jobs_.size()) return false;
+    Write(lock, jobs_[claimed_++]);
+    return true;
+  }
+
+  // Waits until every queued job is written (all), or the older half of them.
+  void Wait(bool all) {
+    std::unique_lock lock(mu_);
+    wanted_ = all ? jobs_.size() : (jobs_.size() + 1) / 2;
+    if (written_ < wanted_) {
+      if (idle_) work_.notify_one();
+      written_cv_.wait(lock, [this] { return written_ >= wanted_; });
+    }
+    wanted_ = 0;
+  }
+
+  // The oldest job if it is written.
+  std::optional<WriteJob> TakeWritten() {
+    std::lock_guard lock(mu_);
+    if (written_ == 0) return std::nullopt;
+    std::optional<WriteJob> job(std::move(jobs_.front()));
+    jobs_.pop_front();
+    --written_;
+    --claimed_;
+    bytes_ -= job->size;
+    return job;
+  }
+
+  // Drops every job once written, unreported.
+  void Discard() {
+    Wait(true);
+    std::lock_guard lock(mu_);
+    jobs_.clear();
+    written_ = claimed_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (claimed_ == jobs_.size()) {
+        if (closing_) return;
+        idle_ = true;
+        work_.wait(lock, [this] { return closing_ || claimed_ < jobs_.size(); });
+        idle_ = false;
+        continue;
+      }
+      Write(lock, jobs_[claimed_++]);
+    }
+  }
+
+  // Writes a claimed job without the lock, then counts the written ones.
+  void Write(std::unique_lock<std::mutex> &lock, WriteJob &job) {
+    lock.unlock();
+    // An existing file of that name is replaced; the file takes the message's date.
+    try {
+      WriteBackupFile(job.name, job.data.get(), job.size, true, job.date);
+    } catch (...) {
+      job.failure = std::current_exception();
+    }
+    job.data.reset();
+    lock.lock();
+    job.done = true;
+    while (written_ < jobs_.size() && jobs_[written_].done) ++written_;
+    if (wanted_ && written_ >= wanted_) written_cv_.notify_one();
+  }
+
+  const size_t maxJobs_, maxBytes_, batch_;
+  std::mutex mu_;
+  std::condition_variable work_, written_cv_;
+  std::deque<WriteJob> jobs_;
+  size_t written_ = 0;  // jobs at the front that are written
+  size_t claimed_ = 0;  // jobs at the front that are written or being written
+  size_t bytes_ = 0;    // the data of the queued jobs
+  size_t wanted_ = 0;   // the run thread waits until this many are written
+  bool idle_ = false;   // the writer waits for work
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the rest is there
+};
+
 BackupRun::BackupRun(std::vector<quarrow::BackupMailbox> mailboxes, BackupOptions options, BackupReport &report,
                      MailLibrary &library, std::atomic<bool> &stop)
     : mailboxes_(std::move(mailboxes)),
@@ -216,6 +360,8 @@ BackupRun::BackupRun(std::vector<quarrow::BackupMailbox> mailboxes, BackupOption
       stop_(stop),
       now_(NowLocalFileTime) {}
 
+BackupRun::~BackupRun() = default;
+
 void BackupRun::ModeCalls() {
   lib_.SetDebugMode(Bool32(options_.DebugMode));
   lib_.ShowDebugConsole(Bool32(options_.DebugConsole));
@@ -223,6 +369,11 @@ void BackupRun::ModeCalls() {
 }
 
 void BackupRun::Execute() {
+  // The writer thread ends with the run, however the run ends.
+  struct EndWriter {
+    std::unique_ptr<Writer> &writer;
+    ~EndWriter() { writer.reset(); }
+  } endWriter{writer_};
   for (const auto &mb : mailboxes_) report_.AddMailboxRow(mb.Name, mb.Path, "wait...", kRowWaiting);
   CheckingPass();
   BackupPass();
@@ -296,23 +447,35 @@ void BackupRun::BackupOneMailbox(int row) {
     mb.archive.emplace(ArchiveFileName(options_.BackupFolder, entry.Name, ShortDateText(now_())),
                        ArchiveComment(entry.Path));
 
+  std::exception_ptr failure;
   try {
     FolderLoop(mb);
-  } catch (const std::bad_alloc &) {
-    mb.exception = true;
-    report_.SetRowImage(row, kRowException);
-    report_.SetRowStatus(row, "exception");
-    report_.ReportException(entry.Name, entry.Path, "Out of memory.", FieldText(mb.folder.FolderPath));
-  } catch (const std::exception &e) {
-    mb.exception = true;
-    report_.SetRowImage(row, kRowException);
-    report_.SetRowStatus(row, "exception");
-    report_.ReportException(entry.Name, entry.Path, e.what(), FieldText(mb.folder.FolderPath));
+    FlushWrites(mb);
   } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The files handed over before the failure are reported before it; a
+    // failure among them came first and is the one reported.
+    try {
+      FlushWrites(mb);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     mb.exception = true;
+    std::string error;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc &) {
+      error = "Out of memory.";
+    } catch (const std::exception &e) {
+      error = e.what();
+    } catch (...) {
+      error = "Unknown failure.";
+    }
     report_.SetRowImage(row, kRowException);
     report_.SetRowStatus(row, "exception");
-    report_.ReportException(entry.Name, entry.Path, "Unknown failure.", FieldText(mb.folder.FolderPath));
+    report_.ReportException(entry.Name, entry.Path, error, FieldText(mb.folder.FolderPath));
   }
   if (mb.exception) {
     ++failed_;
@@ -346,20 +509,70 @@ void BackupRun::FolderLoop(Mailbox &mb) {
         MessageStep(mb, f, m, dir);
       mb.message = MessageInfo{};
     }
+    FlushWrites(mb);
     mb.folder = FolderInfo{};
   }
 }
 
-void BackupRun::Progress(const Mailbox &mb, int32_t f) {
+void BackupRun::Progress(const Mailbox &mb, int32_t f, const MessageInfo &message, const FolderInfo &folder,
+                         int32_t visited) {
   BackupProgress p;
   p.Mailboxes = counters_.MailboxesStarted;
-  p.Message = mb.message;
-  p.Folder = mb.folder;
+  p.Message = message;
+  p.Folder = folder;
   p.MailboxPath = mb.entry.Path;
   p.FolderNumber = f + 1;
   p.FolderCount = mb.folderCount;
   p.Counters = counters_;
+  p.Counters.MessagesVisited = visited;
   report_.ShowProgress(p);
+}
+
+void BackupRun::HandOver(Mailbox &mb, WriteJob job) {
+  if (!writer_) writer_ = std::make_unique<Writer>(writeFiles_, writeBytes_);
+  while (!writer_->Room(job.size)) {
+    if (!writer_->WriteOne()) writer_->Wait(false);
+    EmitWritten(mb);
+  }
+  writer_->Push(std::move(job));
+  EmitWritten(mb);
+}
+
+void BackupRun::EmitWritten(Mailbox &mb) {
+  while (auto job = writer_->TakeWritten()) Emit(mb, *job);
+}
+
+void BackupRun::FlushWrites(Mailbox &mb) {
+  if (!writer_) return;
+  writer_->Wait(true);
+  EmitWritten(mb);
+}
+
+// The reports of one message file, the same as if it had been written before
+// the next message was read.
+void BackupRun::Emit(Mailbox &mb, WriteJob &job) {
+  report_.SetStatus(BackupEmailTypeStatus(options_.BackupEmailType));
+  if (job.failure) {
+    try {
+      std::rethrow_exception(job.failure);
+    } catch (const FileError &e) {
+      report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(job.folder.FolderPath));
+      return;
+    } catch (...) {
+      // Anything else ends the mailbox; the messages after this one would
+      // not have been read, so their files go unreported.
+      writer_->Discard();
+      throw;
+    }
+  }
+  counters_.MailboxEmails += 1;
+  counters_.EmailsTotal += 1;
+  counters_.MailboxBytes += job.size;
+  counters_.BytesTotal += job.size;
+  Progress(mb, job.folderIndex, job.message, job.folder, job.visited);
+  report_.LogMessage(mb.entry.Name, mb.entry.Path, FieldText(job.folder.FolderPath), job.message,
+                     counters_.EmailsTotal);
+  if (mb.archive) mb.archive->AddFile(job.name);
 }
 
 void BackupRun::MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir) {
@@ -369,49 +582,69 @@ void BackupRun::MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string
   if (lib_.GetMailProp(mb.handle, f, m, &mb.message) != 0) return;
   if ((source ? lib_.GetMailLength(mb.handle, f, m, &length) : lib_.GetMailBodyLength(mb.handle, f, m, &length)) != 0)
     return;
-  report_.SetStatus(BackupEmailTypeStatus(type));
-  std::unique_ptr<char[]> buffer(new char[length ? length : 1]);
-  if ((source ? lib_.GetMail(mb.handle, f, m, buffer.get()) : lib_.GetMailBody(mb.handle, f, m, buffer.get())) != 0)
-    return;
-  std::string sender = FieldText(mb.message.FromName);
-  if (sender.empty()) sender = FieldText(mb.message.FromAddress);
-  const char *ext = source ? mb.extension.c_str() : type == kBackupText ? ".txt" : ".htm";
-  // The names of one sender differ only in their leading number, and digits
-  // decide nothing about a name's use: once such a name (of that length) has
-  // passed MakeUsableFileName, the others are taken as they are, which spares
-  // a probe in the temp folder per message.
-  const std::string component = std::to_string(m + 1) + " " + sender + ext;
-  std::string memo = sender + ext + "/" + std::to_string(component.size());
-  std::string name;
-  if (usableNames_.count(memo)) {
-    name = BackupRoot(dir) + component;
-  } else {
-    name = MailFileName(dir, component);
-    if (name == BackupRoot(dir) + component) usableNames_.insert(std::move(memo));
-  }
-  // An existing file of that name is replaced; the file takes the message's date.
+  // From here on the message has its status line. The writer thread writes
+  // the file, and Emit makes the status and the other reports once it is
+  // written; a message that ends earlier reports its status at once, after
+  // the reports of the files before it.
+  auto statusAlone = [&] {
+    FlushWrites(mb);
+    report_.SetStatus(BackupEmailTypeStatus(type));
+  };
+  WriteJob job;
+  bool read = false;
   try {
-    WriteBackupFile(name, buffer.get(), length, true, DosFileDate(mb.message.MessageDate));
-  } catch (const FileError &e) {
-    report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(mb.folder.FolderPath));
+    job.data.reset(new char[length ? length : 1]);
+    read = (source ? lib_.GetMail(mb.handle, f, m, job.data.get()) : lib_.GetMailBody(mb.handle, f, m, job.data.get())) ==
+           0;
+    if (read) {
+      std::string sender = FieldText(mb.message.FromName);
+      if (sender.empty()) sender = FieldText(mb.message.FromAddress);
+      const char *ext = source ? mb.extension.c_str() : type == kBackupText ? ".txt" : ".htm";
+      // The names of one sender differ only in their leading number, and
+      // digits decide nothing about a name's use: once such a name (of that
+      // length) has passed MakeUsableFileName, the others are taken as they
+      // are, which spares a probe in the temp folder per message.
+      const std::string component = std::to_string(m + 1) + " " + sender + ext;
+      std::string memo = sender + ext + "/" + std::to_string(component.size());
+      if (usableNames_.count(memo)) {
+        job.name = BackupRoot(dir) + component;
+      } else {
+        job.name = MailFileName(dir, component);
+        if (job.name == BackupRoot(dir) + component) {
+          usableNames_.insert(std::move(memo));
+        } else if (writer_) {
+          // A NoName number is the first one free on disk: the files handed
+          // over must be there first.
+          writer_->Wait(true);
+          job.name = MailFileName(dir, component);
+        }
+      }
+      job.size = length;
+      job.date = DosFileDate(mb.message.MessageDate);
+      job.message = mb.message;
+      job.folder = mb.folder;
+      job.folderIndex = f;
+      job.visited = counters_.MessagesVisited;
+    }
+  } catch (...) {
+    statusAlone();
+    throw;
+  }
+  if (!read) {
+    statusAlone();
     return;
   }
-  counters_.MailboxEmails += 1;
-  counters_.EmailsTotal += 1;
-  counters_.MailboxBytes += length;
-  counters_.BytesTotal += length;
-  Progress(mb, f);
-  report_.LogMessage(mb.entry.Name, mb.entry.Path, FieldText(mb.folder.FolderPath), mb.message,
-                     counters_.EmailsTotal);
-  if (mb.archive) mb.archive->AddFile(name);
+  HandOver(mb, std::move(job));
 }
 
 void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir) {
+  // "(k) name" is chosen by what is on disk: every earlier file must be there.
+  FlushWrites(mb);
   if (lib_.GetMailProp(mb.handle, f, m, &mb.message) != 0) return;
   report_.SetStatus(BackupEmailTypeStatus(kBackupAttachments));
   counters_.MailboxEmails += 1;
   counters_.EmailsTotal += 1;
-  Progress(mb, f);
+  Progress(mb, f, mb.message, mb.folder, counters_.MessagesVisited);
   report_.LogMessage(mb.entry.Name, mb.entry.Path, FieldText(mb.folder.FolderPath), mb.message,
                      counters_.EmailsTotal);
   int32_t n = lib_.GetAttachCount(mb.handle, f, m);
@@ -434,7 +667,7 @@ void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::str
     }
     counters_.MailboxBytes += length;
     counters_.BytesTotal += length;
-    Progress(mb, f);
+    Progress(mb, f, mb.message, mb.folder, counters_.MessagesVisited);
     if (mb.archive) mb.archive->AddFile(name);
   }
 }

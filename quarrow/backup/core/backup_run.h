@@ -3,12 +3,15 @@
 // the backup folder, optionally packing each mailbox's files into one ZIP
 // archive. BackupRun::Execute is the whole run; it runs on a worker thread
 // (TBackupThread on the window side, a plain call in quarrow-cli) and tells
-// what it does through BackupReport, one call per report, in order.
+// what it does through BackupReport, one call per report, in order. Message
+// files are written on a second thread; every report is still made on the
+// thread that called Execute.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -169,9 +172,17 @@ class BackupRun {
  public:
   BackupRun(std::vector<BackupMailbox> mailboxes, BackupOptions options, BackupReport &report,
             MailLibrary &library, std::atomic<bool> &stop = BackupStopRequested);
+  ~BackupRun();
 
   // The clock of the date levels and archive names (a local FILETIME).
   void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
+  // How far the file writing may lag behind the reading: at most this many
+  // files and bytes read but not yet written and reported. A file above the
+  // byte bound waits until the queue is empty.
+  void SetWriteQueueBounds(size_t files, size_t bytes) {
+    writeFiles_ = files ? files : 1;
+    writeBytes_ = bytes;
+  }
 
   // The whole run: list step, checking pass, backup pass, ending.
   void Execute();
@@ -182,6 +193,8 @@ class BackupRun {
 
  private:
   struct Mailbox;
+  struct WriteJob;
+  class Writer;
   void CheckingPass();
   void BackupPass();
   void BackupOneMailbox(int row);
@@ -190,7 +203,12 @@ class BackupRun {
   void AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
   void ArchiveStep(Mailbox &mb);
   void ModeCalls();
-  void Progress(const Mailbox &mb, int32_t f);
+  void Progress(const Mailbox &mb, int32_t f, const MessageInfo &message, const FolderInfo &folder,
+                int32_t visited);
+  void HandOver(Mailbox &mb, WriteJob job);
+  void EmitWritten(Mailbox &mb);
+  void FlushWrites(Mailbox &mb);
+  void Emit(Mailbox &mb, WriteJob &job);
   bool Stopped() const { return stop_.load(std::memory_order_relaxed); }
 
   std::vector<quarrow::BackupMailbox> mailboxes_;
@@ -204,6 +222,13 @@ class BackupRun {
   std::unordered_set<std::string> usableNames_;
   BackupCounters counters_;
   int failed_ = 0;
+  // The message files of types 0, 2 and 3 are written by a thread of its own
+  // (and by this one while the queue is full) while this one reads the next
+  // messages; started at the first file, ended when Execute ends. The reports
+  // of a file are made here, in message order, once it is written.
+  std::unique_ptr<Writer> writer_;
+  size_t writeFiles_ = 16;
+  size_t writeBytes_ = size_t{64} << 20;
 };
 
 }  // namespace quarrow

@@ -345,6 +345,157 @@ TEST_F(BackupRunTest, WriteFailuresAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.FailedMailboxes(), 0);
 }
 
+// The files are written on a thread of their own while the next messages are
+// read; the reports must still be those of a run that writes each file before
+// it reads the next message. Hundreds of messages fill the writer's queue
+// (its own bounds, then small ones where one message is above the byte
+// bound), and the run meets a folder change, an empty folder, write failures,
+// a failed data call, NoName names numbered by what is on disk, a second
+// mailbox, and Cancel or a failure that ends the mailbox mid-folder.
+TEST_F(BackupRunTest, WrittenAheadReportsAsOneFileAtATime) {
+  const char *const senders[] = {"Ann", "Bob Stone", "Cid", "x/y"};  // "x/y" becomes "NoName n"
+  auto message = [&](size_t f, int m, std::string pad) {
+    FakeMessage msg = Msg(senders[m >= 100 && m < 110 ? 3 : m % 3], "",
+                          LocalTime(2006, 1 + static_cast<int>(f), 1 + m % 28, m % 24, m % 60, 2 * (m % 30)));
+    msg.source += "message " + std::to_string(f) + "/" + std::to_string(m) + "\r\n" + pad;
+    return msg;
+  };
+  FakeMailbox box;
+  box.folders = {{"A", {}}, {"Empty", {}}, {"B", {}}};
+  for (int m = 0; m < 300; ++m) box.folders[0].messages.push_back(message(0, m, std::string(m % 7 * 100, 'a')));
+  for (int m = 0; m < 200; ++m)
+    box.folders[2].messages.push_back(message(2, m, m == 10 ? std::string(5000, 'b') : ""));
+  box.folders[0].messages[200].broken = true;
+  FakeMailbox next;
+  next.folders = {{"N", {}}};
+  for (int m = 0; m < 20; ++m) next.folders[0].messages.push_back(message(0, m, ""));
+  lib.boxes["/m/box"] = std::move(box);
+  lib.boxes["/m/next"] = std::move(next);
+  const std::vector<std::pair<std::string, FakeMailbox *>> boxes = {{"Box", &lib.boxes["/m/box"]},
+                                                                    {"Next", &lib.boxes["/m/next"]}};
+  // Directories standing where these message files go.
+  const std::set<std::string> blocked = {"Box/A/152 Bob Stone.eml", "Box/B/51 Cid.eml"};
+  options.AddDateTimeToFolderName = false;
+
+  enum Event { kNothing, kCancel, kFailure };
+  struct Case {
+    size_t files, bytes;  // the queue's bounds; 0: as they are
+    Event event;          // while this message of the first mailbox is read
+    int folder, message;
+  } cases[] = {{0, 0, kNothing, -1, -1}, {4, 2000, kCancel, 2, 120}, {0, 0, kFailure, 0, 250}};
+  for (const auto &c : cases) {
+    fs::remove_all(backup);
+    for (const auto &b : blocked) fs::create_directories(backup / b);
+    stop = false;
+    lib.beforeData = [this, &c](int32_t f, int32_t m, int32_t) {
+      if (f != c.folder || m != c.message) return;
+      if (c.event == kCancel) stop = true;
+      if (c.event == kFailure) throw std::bad_alloc();
+    };
+    report = RecordingReport{};
+    run = std::make_unique<BackupRun>(std::vector<BackupMailbox>{{"Box", "/m/box", 1}, {"Next", "/m/next", 1}},
+                                      options, report, lib, stop);
+    if (c.files) run->SetWriteQueueBounds(c.files, c.bytes);
+    run->Execute();
+
+    // The reference: every file written before the next message is read.
+    std::vector<std::string> want{"status Backup Mailboxes..."}, wantProgress, wantLogs, wantExceptions;
+    std::map<std::string, const FakeMessage *> wantFiles;
+    BackupCounters n;
+    auto describe = [](const BackupProgress &p) {
+      const BackupCounters &k = p.Counters;
+      return FieldText(p.Message.FromName) + "|" + FieldText(p.Folder.FolderPath) + "|" + p.MailboxPath + "|" +
+             std::to_string(p.Mailboxes) + " " + std::to_string(p.FolderNumber) + "/" +
+             std::to_string(p.FolderCount) + " visited " + std::to_string(k.MessagesVisited) + " emails " +
+             std::to_string(k.MailboxEmails) + "/" + std::to_string(k.EmailsTotal) + " bytes " +
+             std::to_string(k.MailboxBytes) + "/" + std::to_string(k.BytesTotal);
+    };
+    bool stopped = false;
+    int failedMailboxes = 0;
+    for (size_t b = 0; b < boxes.size() && !stopped; ++b) {
+      const auto &[name, mailbox] = boxes[b];
+      const std::string row = std::to_string(b), path = b ? "/m/next" : "/m/box";
+      n.MailboxesStarted += 1;
+      n.MailboxEmails = n.MailboxBytes = 0;
+      want.insert(want.end(), {"select " + row, "image " + row + " 1", "edit1 " + path, "row " + row + " opening...",
+                               "row " + row + " processing..."});
+      const int32_t folderCount = static_cast<int32_t>(mailbox->folders.size());
+      std::string failedIn;
+      for (int32_t f = 0; f < folderCount && !stopped && failedIn.empty(); ++f) {
+        const FakeFolder &folder = mailbox->folders[f];
+        if (folder.messages.empty()) continue;
+        const std::string dir = name + "/" + folder.path + "/";
+        want.push_back("edit4 " + (backup / dir).string());
+        int noName = 0;
+        for (int m = 0; m < static_cast<int>(folder.messages.size()) && !stopped; ++m) {
+          const FakeMessage &msg = folder.messages[m];
+          n.MessagesVisited += 1;
+          const bool event = b == 0 && f == c.folder && m == c.message;
+          stopped = event && c.event == kCancel;
+          want.push_back("status Backup email...");
+          if (event && c.event == kFailure) {
+            failedIn = folder.path;
+            break;
+          }
+          if (msg.broken) continue;
+          std::string file = dir + (msg.fromName == "x/y" ? "NoName " + std::to_string(++noName)
+                                                          : std::to_string(m + 1) + " " + msg.fromName) + ".eml";
+          if (blocked.count(file)) {
+            want.push_back("exception");
+            wantExceptions.push_back(name + "|" + path + "|Cannot create file \"" + (backup / file).string() +
+                                     "\". Is a directory|" + folder.path);
+            continue;
+          }
+          wantFiles[file] = &msg;
+          const int64_t size = static_cast<int64_t>(msg.source.size());
+          n.MailboxEmails += 1, n.EmailsTotal += 1, n.MailboxBytes += size, n.BytesTotal += size;
+          want.insert(want.end(), {"progress", "log"});
+          BackupProgress p;
+          SetField(p.Message.FromName, msg.fromName);
+          SetField(p.Folder.FolderPath, folder.path);
+          p.MailboxPath = path;
+          p.Mailboxes = n.MailboxesStarted;
+          p.FolderNumber = f + 1;
+          p.FolderCount = folderCount;
+          p.Counters = n;
+          wantProgress.push_back(describe(p));
+          wantLogs.push_back(folder.path + "|" + msg.fromName + "|" + std::to_string(n.EmailsTotal));
+        }
+      }
+      if (failedIn.empty()) {
+        want.insert(want.end(), {"image " + row + " 2", "row " + row + " complete"});
+      } else {
+        want.insert(want.end(), {"image " + row + " 3", "row " + row + " exception", "exception"});
+        wantExceptions.push_back(name + "|" + path + "|Out of memory.|" + failedIn);
+        ++failedMailboxes;
+      }
+    }
+    BackupProgress end;
+    end.Mailboxes = n.MailboxesStarted;
+    end.Counters = n;
+    wantProgress.push_back(describe(end));
+    want.insert(want.end(), {"progress", "end"});
+
+    auto from = std::find(report.calls.begin(), report.calls.end(), "status Backup Mailboxes...");
+    EXPECT_EQ(std::vector<std::string>(from, report.calls.end()), want) << "case " << (&c - cases);
+    std::vector<std::string> progress;
+    for (const auto &p : report.progress) progress.push_back(describe(p));
+    EXPECT_EQ(progress, wantProgress) << "case " << (&c - cases);
+    EXPECT_EQ(report.logs, wantLogs) << "case " << (&c - cases);
+    EXPECT_EQ(report.exceptions, wantExceptions) << "case " << (&c - cases);
+    EXPECT_EQ(run->FailedMailboxes(), failedMailboxes);
+
+    // Every file on disk, with its message's bytes and date.
+    std::vector<std::string> files;
+    for (const auto &[file, msg] : wantFiles) files.push_back(file);
+    ASSERT_EQ(Files(), files) << "case " << (&c - cases);
+    for (const auto &[file, msg] : wantFiles) {
+      EXPECT_TRUE(ReadFileBytes((backup / file).string()) == msg->source) << file;
+      EXPECT_EQ(platform::FileModLocalFileTime((backup / file).string()), msg->date) << file;
+    }
+  }
+}
+
 TEST_F(BackupRunTest, FailureInsideTheFolderLoopEndsTheMailbox) {
   lib.boxes["/m/box"].folders = {{"F", {Msg("Ann"), Msg("Bob"), Msg("Cid")}}};
   lib.boxes["/m/next"].folders = {{"G", {Msg("Dan")}}};
