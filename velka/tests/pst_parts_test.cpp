@@ -404,3 +404,57 @@ TEST(PstRtfText, RealRtfBodiesReadAsTheirPlainBodies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small PST is read whole and libpff reads it from memory; a large one is
+// read from the file. Both ways give the same folders, properties, sources,
+// bodies and attachments for every message of every test file.
+TEST(PstStoreReadWays, MemoryAndFileReadTheSame) {
+  const fs::path data = QUARROW_TESTDATA;
+  if (!fs::is_directory(data)) GTEST_SKIP() << "no test data at " << data;
+  int compared = 0;
+  for (const auto &e : fs::recursive_directory_iterator(data)) {
+    std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".pst" && ext != ".ost")) continue;
+    SCOPED_TRACE(e.path().string());
+    int32_t codeMemory = 0, codeFile = 0;
+    velka::StorePtr memory = velka::OpenPstStore(e.path().string(), codeMemory);
+    velka::StorePtr file = velka::OpenPstStore(e.path().string(), codeFile, 0);
+    ASSERT_EQ(codeMemory, codeFile);
+    if (!memory) continue;
+    ASSERT_EQ(memory->FolderCount(), file->FolderCount());
+    for (int32_t f = 0; f < memory->FolderCount(); ++f) {
+      velka::FolderRec a, b;
+      ASSERT_EQ(memory->Folder(f, a), file->Folder(f, b));
+      ASSERT_EQ(a.path, b.path);
+      ASSERT_EQ(a.messageCount, b.messageCount);
+      for (int32_t m = 0; m < a.messageCount; ++m) {
+        velka::MessageProps pa, pb;
+        ASSERT_EQ(memory->Props(f, m, pa), file->Props(f, m, pb));
+        EXPECT_EQ(pa.fromAddress, pb.fromAddress);
+        EXPECT_EQ(pa.toAddress + pa.ccAddresses + pa.bccAddresses, pb.toAddress + pb.ccAddresses + pb.bccAddresses);
+        EXPECT_EQ(pa.subject, pb.subject);
+        EXPECT_EQ(pa.date, pb.date);
+        std::string sa, sb;
+        ASSERT_EQ(memory->Body(f, m, sa), file->Body(f, m, sb));
+        EXPECT_EQ(sa, sb);
+        std::vector<velka::AttachmentRec> la, lb;
+        ASSERT_EQ(memory->Attachments(f, m, la), file->Attachments(f, m, lb));
+        ASSERT_EQ(la.size(), lb.size());
+        for (size_t k = 0; k < la.size(); ++k) {
+          EXPECT_EQ(la[k].name, lb[k].name);
+          ASSERT_EQ(memory->AttachmentData(f, m, la[k].number, sa), file->AttachmentData(f, m, lb[k].number, sb));
+          EXPECT_EQ(sa, sb);
+        }
+        ASSERT_EQ(memory->Source(f, m, sa), file->Source(f, m, sb));
+        // Boundaries are random; the rest of the text is the same.
+        EXPECT_EQ(sa.size(), sb.size());
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 10);
+}
+
+}  // namespace
