@@ -28,31 +28,10 @@ constexpr int kMaxFolderDepth = 64;
 
 class PstStore final : public Store {
  public:
-  ~PstStore() override {
-    // libpff reads through the handle until its file is closed.
-    folders_.clear();
-    current_.reset();
-    file_.reset();
-    if (io_) libbfio_handle_free(&io_, nullptr);
-  }
-
-  // size: the file's size when it was checked.
-  int32_t Open(const std::string &path, uint64_t size, uint64_t readWhole) {
+  int32_t Open(const std::string &path) {
     libpff_file_t *f = nullptr;
     if (libpff_file_initialize(&f, nullptr) != 1) return OMS_MEMORYALLOCATIONERROR;
-    // libpff reads a file in many small pieces, a seek and a read each. A
-    // small file is read whole once and libpff reads it from memory.
-    int opened = -1;
-    if (size > 0 && size <= readWhole && ReadWhole(path, size) &&
-        libbfio_memory_range_initialize(&io_, nullptr) == 1 &&
-        libbfio_memory_range_set(io_, bytes_.data(), bytes_.size(), nullptr) == 1)
-      opened = libpff_file_open_file_io_handle(f, io_, LIBPFF_OPEN_READ, nullptr);
-    if (opened != 1) {
-      if (io_) libbfio_handle_free(&io_, nullptr);
-      bytes_.clear();
-      opened = libpff_file_open(f, path.c_str(), LIBPFF_OPEN_READ, nullptr);
-    }
-    if (opened != 1) {
+    if (libpff_file_open(f, path.c_str(), LIBPFF_OPEN_READ, nullptr) != 1) {
       libpff_file_free(&f, nullptr);
       return OMS_INVALIDSTORAGEVERSION;
     }
@@ -224,18 +203,6 @@ class PstStore final : public Store {
     return OMS_BADMESSAGE;
   }
 
-  bool ReadWhole(const std::string &path, uint64_t size) {
-    FILE *in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    bytes_.resize(static_cast<size_t>(size));
-    size_t got = std::fread(bytes_.data(), 1, bytes_.size(), in);
-    std::fclose(in);
-    bytes_.resize(got);
-    return got == size;
-  }
-
-  std::vector<uint8_t> bytes_;  // the whole file, for a small one
-  libbfio_handle_t *io_ = nullptr;
   File file_;
   std::vector<FolderEntry> folders_;
   Item current_;
@@ -273,9 +240,7 @@ int32_t CheckHeader(std::string_view head, uint64_t fileSize) {
 
 namespace velka {
 
-StorePtr OpenPstStore(const std::string &path, int32_t &code) { return OpenPstStore(path, code, 64u << 20); }
-
-StorePtr OpenPstStore(const std::string &path, int32_t &code, uint64_t readWhole) {
+StorePtr OpenPstStore(const std::string &path, int32_t &code) {
   try {
     std::string head(pst::kHeaderBytes, '\0');
     uint64_t size = 0;
@@ -296,7 +261,7 @@ StorePtr OpenPstStore(const std::string &path, int32_t &code, uint64_t readWhole
     code = pst::CheckHeader(head, size);
     if (code != OMS_OK) return nullptr;
     auto store = std::make_unique<pst::PstStore>();
-    code = store->Open(path, size, readWhole);
+    code = store->Open(path);
     if (code != OMS_OK) return nullptr;
     return store;
   } catch (const std::bad_alloc &) {

@@ -34,7 +34,4 @@ int32_t CheckHeader(std::string_view head, uint64_t fileSize);
 
 namespace velka {
 StorePtr OpenPstStore(const std::string &path, int32_t &code);
-// The same; a file of up to readWhole bytes is read whole and libpff reads it
-// from memory (OpenPstStore: 64 MiB), a larger one from the file.
-StorePtr OpenPstStore(const std::string &path, int32_t &code, uint64_t readWhole);
 }
