@@ -181,7 +181,10 @@ int main(int argc, char **argv) {
   long anonBefore = 0, anonAfter = 0;
   for (int round = 0; round < 3; ++round) {
     bestGrep = std::min(bestGrep, TimeGrep(path, grepCount));
-    anonBefore = RssAnonKb();
+    // A closed mailbox is kept while its file is unchanged: touching the file
+    // makes every round a real open.
+    utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    long before = RssAnonKb();
     double t0 = Now();
     MailboxHandle h = OpenMailbox(path.c_str());
     double t = Now() - t0;
@@ -189,7 +192,10 @@ int main(int argc, char **argv) {
       std::printf("OpenMailbox failed: %s\n", ResultText(static_cast<int32_t>(h)));
       return 1;
     }
-    anonAfter = RssAnonKb();
+    if (round == 0) {  // later rounds reuse the memory the first one freed
+      anonBefore = before;
+      anonAfter = RssAnonKb();
+    }
     bestOpen = std::min(bestOpen, t);
     FolderInfo fi;
     GetFolderProp(h, 0, &fi);
