@@ -149,8 +149,23 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
   int count = 0;
   if (libpff_message_get_number_of_attachments(item, &count, nullptr) == 1) e.attachmentCount = count;
 
-  // The recipient table (of all that is read here, by far the most work for libpff).
   e.hasRecipients = withRecipients;
+  // A message with a usable transport header names its recipients there, and
+  // GetMail gives that header: the recipients are taken from it, so that the
+  // properties and the text agree, and the recipient table (of all that is
+  // read here, by far the most work for libpff) is read only for the others.
+  if (withRecipients && !block.empty()) {
+    static const std::pair<uint32_t, const char *> kHeaderFields[] = {{kTo, "To"}, {kCc, "Cc"}, {kBcc, "Bcc"}};
+    for (auto [type, field] : kHeaderFields)
+      for (Address &a : ParseAddressList(HeaderFieldValue(block, field)))
+        if (!a.name.empty() || !a.address.empty()) e.recipients.push_back({type, std::move(a)});
+    // An Exchange sender (an X.500 address): the header's From names it by SMTP.
+    if (!e.from.address.empty() && e.from.address.front() == '/') {
+      std::vector<Address> hdr = ParseAddressList(HeaderFieldValue(block, "From"));
+      if (!hdr.empty() && hdr.front().address.find('@') != std::string::npos) e.from.address = hdr.front().address;
+    }
+    return true;
+  }
   libpff_item_t *rcpts = nullptr;
   if (withRecipients && libpff_message_get_recipients(item, &rcpts, nullptr) == 1) {
     Item holder(rcpts);
