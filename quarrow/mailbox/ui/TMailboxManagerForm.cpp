@@ -335,6 +335,10 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
 TMailboxManagerForm::~TMailboxManagerForm() {
   // The search's worker hands its closures to this window: stop it first.
   discovery_.reset();
+  // Hiding lays the list out once more and asks its model for the rows: that
+  // must happen here, while the rows exist, not in QDialog's destructor after
+  // this class's members are gone.
+  hide();
 }
 
 QAction *TMailboxManagerForm::MakeAction(const char *name, const QString &caption, const QString &hint,
