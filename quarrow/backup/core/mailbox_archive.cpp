@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <filesystem>
+
+#include "zip_library.h"
 
 namespace quarrow {
 
@@ -32,60 +33,62 @@ std::string MailboxArchive::EntryName(const std::string &path) {
 std::vector<std::string> MailboxArchive::Write() const {
   std::vector<std::string> held;
   if (files_.empty()) return held;
+  const ZipLibrary *z = Zip();
+  if (!z) return held;
   int err = 0;
-  zip_t *za = zip_open(fileName_.c_str(), ZIP_CREATE, &err);
+  zip_t *za = z->open(fileName_.c_str(), ZIP_CREATE, &err);
   if (!za) return held;
-  zip_set_archive_comment(za, comment_.data(), static_cast<zip_uint16_t>(std::min<size_t>(comment_.size(), 0xFFFF)));
+  z->setArchiveComment(za, comment_.data(), static_cast<zip_uint16_t>(std::min<size_t>(comment_.size(), 0xFFFF)));
 
   bool ok = true;
   for (const std::string &file : files_) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     std::string entry = EntryName(file);
-    zip_int64_t idx = zip_name_locate(za, entry.c_str(), 0);
+    zip_int64_t idx = z->nameLocate(za, entry.c_str(), 0);
     if (idx >= 0) {
       zip_stat_t zs;
-      zip_stat_init(&zs);
-      if (zip_stat_index(za, static_cast<zip_uint64_t>(idx), 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME) &&
+      z->statInit(&zs);
+      if (z->statIndex(za, static_cast<zip_uint64_t>(idx), 0, &zs) == 0 && (zs.valid & ZIP_STAT_MTIME) &&
           DosSeconds(st.st_mtime) <= zs.mtime)
         continue;  // the stored copy is as new as the file
       // Deleted and added again rather than replaced: a replaced entry would
       // not keep the compression level.
-      if (zip_delete(za, static_cast<zip_uint64_t>(idx)) != 0) { ok = false; break; }
+      if (z->remove(za, static_cast<zip_uint64_t>(idx)) != 0) { ok = false; break; }
     }
-    zip_source_t *src = zip_source_file(za, file.c_str(), 0, -1);
+    zip_source_t *src = z->sourceFile(za, file.c_str(), 0, -1);
     if (!src) { ok = false; break; }
-    idx = zip_file_add(za, entry.c_str(), src, 0);
+    idx = z->fileAdd(za, entry.c_str(), src, 0);
     if (idx < 0) {
-      zip_source_free(src);
+      z->sourceFree(src);
       ok = false;
       break;
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel);
+    z->setFileCompression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, kDeflateLevel);
   }
   if (!ok) {
-    zip_discard(za);
+    z->discard(za);
     return held;
   }
-  if (zip_close(za) != 0) {
-    zip_discard(za);
+  if (z->close(za) != 0) {
+    z->discard(za);
     return held;
   }
 
   // Read the closed archive back: a file counts as held only when an entry of
   // its name and size is there.
-  za = zip_open(fileName_.c_str(), ZIP_RDONLY, &err);
+  za = z->open(fileName_.c_str(), ZIP_RDONLY, &err);
   if (!za) return held;
   for (const std::string &file : files_) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) continue;
     zip_stat_t zs;
-    zip_stat_init(&zs);
-    if (zip_stat(za, EntryName(file).c_str(), 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) &&
+    z->statInit(&zs);
+    if (z->stat(za, EntryName(file).c_str(), 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE) &&
         zs.size == static_cast<zip_uint64_t>(st.st_size))
       held.push_back(file);
   }
-  zip_discard(za);
+  z->discard(za);
   return held;
 }
 
