@@ -377,7 +377,7 @@ TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no PST test data";
   g_mime_init();
-  int checked = 0;
+  int checked = 0, fullRecords = 0;
   for (const std::string &path : files) {
     SCOPED_TRACE(path);
     Handle box(path), fresh(path);
@@ -408,15 +408,25 @@ TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
           auto list = Addresses(g_mime_message_get_from(msg));
           EXPECT_EQ(list, std::vector<std::string>{Lower(from)});
         }
-        // The recipients, where the record holds all of them.
+        // The recipients: all of them where the record holds all of them; in a
+        // full record (cut at its size) every whole address but the last.
         struct Line {
           const char *field;
           GMimeAddressType type;
-        } lines[] = {{mi.ToAddress, GMIME_ADDRESS_TYPE_TO}, {mi.CcAddresses, GMIME_ADDRESS_TYPE_CC}};
+        } lines[] = {{mi.ToAddress, GMIME_ADDRESS_TYPE_TO},
+                     {mi.CcAddresses, GMIME_ADDRESS_TYPE_CC},
+                     {mi.BccAddresses, GMIME_ADDRESS_TYPE_BCC}};
         for (const Line &l : lines) {
           std::string want(l.field, strnlen(l.field, VELKA_TEXT_FIELD));
-          if (want.size() >= 250) continue;
-          EXPECT_EQ(Addresses(g_mime_message_get_addresses(msg, l.type)), Sorted(Split(want, ", ")));
+          std::vector<std::string> text = Addresses(g_mime_message_get_addresses(msg, l.type));
+          if (want.size() < 250) {
+            EXPECT_EQ(text, Sorted(Split(want, ", ")));
+            continue;
+          }
+          std::vector<std::string> whole = Split(want, ", ");
+          whole.pop_back();
+          for (const std::string &a : whole) EXPECT_TRUE(std::binary_search(text.begin(), text.end(), Lower(a))) << a;
+          ++fullRecords;
         }
 
         std::vector<std::string> names;
@@ -440,6 +450,7 @@ TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
     }
   }
   EXPECT_GT(checked, 0);
+  EXPECT_GT(fullRecords, 0);  // the drafts with hundreds of recipients
 }
 
 // ---- broken files ----
