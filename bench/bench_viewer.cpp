@@ -16,6 +16,9 @@
 // Prints the figures and the ratio of the whole list to the peer. Targets:
 // first rows within 2 s, whole list within 10 s, no stall above 100 ms.
 // Run it under xvfb-run (or with QT_QPA_PLATFORM=offscreen).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -164,6 +167,9 @@ int main(int argc, char **argv) {
     }
   });
 
+  // libvelka keeps the mailbox the peer closed while its file is unchanged:
+  // touching the file makes the viewer's open a real one.
+  utimensat(AT_FDCWD, mbox.c_str(), nullptr, 0);
   const auto t0 = Clock::now();
   t0Shared = t0;
   manager.ViewActionExecute();  // the open, then the window
