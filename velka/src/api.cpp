@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -12,8 +13,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kept_store.h"
 #include "log.h"
 #include "registry.h"
 #include "store.h"
@@ -70,20 +73,15 @@ struct Box {
 // often close a mailbox and open it again at once (a backup counts the
 // messages of every mailbox, then opens each again to copy them), and a
 // large mailbox then needs not be read twice. Only a store that reads one
-// file is kept, and it is taken again only while that file is unchanged.
+// file is kept, and it is taken again only while that file is unchanged. A
+// thread of its own ends a kept store once its time is up, so that no file
+// stays open (a volume busy) long after the program closed it.
 class Parking {
  public:
-  static constexpr std::chrono::seconds kKeep{30};
-
   StorePtr Take(const std::string &path, const FileIdentity &id) {
-    StorePtr out, stale;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!store_) return nullptr;
-      if (path_ == path && id_ == id && Clock::now() - when_ < kKeep) out = std::move(store_);
-      else if (Clock::now() - when_ >= kKeep) stale = std::move(store_);
-    }
-    return out;  // a stale store ends here, outside the lock
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!store_ || path_ != path || !(id_ == id) || Clock::now() >= until_) return nullptr;
+    return std::move(store_);
   }
   void Park(std::string path, const FileIdentity &id, StorePtr store) {
     StorePtr previous;
@@ -92,23 +90,57 @@ class Parking {
     path_ = std::move(path);
     id_ = id;
     store_ = std::move(store);
-    when_ = Clock::now();
+    until_ = Clock::now() + keep_;
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { Reap(); });
+    wake_.notify_one();
     // previous ends after the lock is released (declared before the guard).
+  }
+  void SetKeep(std::chrono::milliseconds keep) {
+    std::lock_guard<std::mutex> lock(mu_);
+    keep_ = keep;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  void Reap() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (!store_) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < until_) {
+        wake_.wait_until(lock, until_);
+        continue;
+      }
+      StorePtr stale = std::move(store_);
+      lock.unlock();
+      stale.reset();  // outside the lock: ending a store may take a while
+      lock.lock();
+    }
+  }
+
   std::mutex mu_;
+  std::condition_variable wake_;
   std::string path_;
   FileIdentity id_;
   StorePtr store_;
-  Clock::time_point when_;
+  Clock::time_point until_;
+  std::chrono::milliseconds keep_{10000};
+  std::thread reaper_;  // never joined: the parking lives to the end of the process
 };
 
 Parking &Parked() {
   static Parking *parking = new Parking;  // lives to the end of the process
   return *parking;
 }
+
+}  // namespace
+
+void SetClosedStoreKeep(std::chrono::milliseconds keep) { Parked().SetKeep(keep); }
+
+namespace {
 
 class HandleTable {
  public:

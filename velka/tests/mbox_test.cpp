@@ -1,12 +1,17 @@
 // Finding messages in mbox files, and the folder helpers of the file stores.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folders/folder_store.h"
 #include "mail_fixtures.h"
 #include "folders/mbox_index.h"
+#include "kept_store.h"
+#include "velka.h"
 #include "platform.h"
 
 namespace {
@@ -133,6 +138,34 @@ TEST(MboxIndex, SeparatorDates) {
     int64_t want = c.when.year ? platform::JoinFileTime(c.when) : 0;
     EXPECT_EQ(velka::mbox::SeparatorDate(c.line), want) << c.line;
   }
+}
+
+// How many of this process's file descriptors name the file.
+int OpenDescriptorsOf(const std::string &path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code rec;
+    if (std::filesystem::read_symlink(e.path(), rec) == path) ++n;
+  }
+  return n;
+}
+
+// A closed mailbox's store is kept for a short while only: then its file is
+// closed, though no further call comes.
+TEST(KeptStore, EndsWhenItsTimeIsUp) {
+  fixtures::TempDir dir;
+  std::string box = dir / "box";
+  fixtures::WriteFile(box, fixtures::MboxOf({"Subject: a\n\nx\n", "Subject: b\n\ny\n"}));
+  velka::SetClosedStoreKeep(std::chrono::milliseconds(300));
+  MailboxHandle h = OpenMailbox(box.c_str());
+  ASSERT_TRUE(IsMailboxHandle(h));
+  ASSERT_EQ(CloseMailbox(h), OMS_OK);
+  EXPECT_EQ(OpenDescriptorsOf(box), 1);  // kept
+  for (int i = 0; i < 100 && OpenDescriptorsOf(box) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(OpenDescriptorsOf(box), 0);
+  velka::SetClosedStoreKeep(std::chrono::seconds(10));
 }
 
 TEST(FolderNames, ImapModifiedUtf7) {
