@@ -209,9 +209,9 @@ class MboxSource final : public MessageSource {
       out = std::string_view(win_.get() + (offset - winBase_), size);
       return OMS_OK;
     }
-    size_t want = std::max(size, kChunk);
-    want = static_cast<size_t>(std::min<uint64_t>(want, std::max<uint64_t>(size_, offset) - offset));
-    want = std::max(want, size);
+    // The bytes asked for, and read-ahead up to a chunk within the file.
+    const uint64_t left = size_ > offset ? size_ - offset : 0;
+    const size_t want = std::max(size, static_cast<size_t>(std::min<uint64_t>(kChunk, left)));
     // A window grown for one large message shrinks again afterwards.
     if (winCap_ < want || (winCap_ > 4 * kChunk && want <= kChunk)) {
       winLen_ = 0;

@@ -58,21 +58,6 @@ bool IsClass(const std::string &cls, const char *prefix) {
   return IEquals(cls, prefix) || IStartsWith(cls, std::string(prefix) + ".");
 }
 
-// An X.500 address replaced by the SMTP address the header gives the same display name.
-// alone: a is the only recipient of its kind, so a header naming one address names a.
-void ResolveFromHeader(Address &a, const std::vector<Address> &header, bool alone) {
-  if (a.address.empty() || a.address.front() == '/') {
-    for (const Address &h : header) {
-      if (h.address.find('@') == std::string::npos) continue;
-      if ((!a.name.empty() && IEquals(h.name, a.name)) || (alone && header.size() == 1)) {
-        a.address = h.address;
-        if (a.name.empty()) a.name = h.name;
-        return;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 int64_t LocalFileTime(uint64_t utc) {
@@ -122,11 +107,12 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
                               std::string());
   std::string block;
   if (!e.transportHeaders.empty()) block = MimeFreeHeaderBlock(e.transportHeaders);
-  if (e.from.address.empty() && !block.empty()) {
+  // No sender address, or an Exchange (X.500) one: the header's From names it by SMTP.
+  if (!block.empty() && (e.from.address.empty() || e.from.address.front() == '/')) {
     std::vector<Address> hdr = ParseAddressList(HeaderFieldValue(block, "From"));
     if (!hdr.empty() && hdr.front().address.find('@') != std::string::npos) {
+      if (e.from.address.empty() && e.from.name.empty()) e.from.name = OneLine(hdr.front().name);
       e.from.address = hdr.front().address;
-      if (e.from.name.empty()) e.from.name = OneLine(hdr.front().name);
     }
   }
   if (e.from.address.empty()) e.from.address = !repEmail.empty() ? repEmail : (same ? sndEmail : std::string());
@@ -155,15 +141,10 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
   // properties and the text agree, and the recipient table (of all that is
   // read here, by far the most work for libpff) is read only for the others.
   if (withRecipients && !block.empty()) {
-    static const std::pair<uint32_t, const char *> kHeaderFields[] = {{kTo, "To"}, {kCc, "Cc"}, {kBcc, "Bcc"}};
-    for (auto [type, field] : kHeaderFields)
+    static const std::pair<uint32_t, const char *> kFields[] = {{kTo, "To"}, {kCc, "Cc"}, {kBcc, "Bcc"}};
+    for (auto [type, field] : kFields)
       for (Address &a : ParseAddressList(HeaderFieldValue(block, field)))
         if (!a.name.empty() || !a.address.empty()) e.recipients.push_back({type, std::move(a)});
-    // An Exchange sender (an X.500 address): the header's From names it by SMTP.
-    if (!e.from.address.empty() && e.from.address.front() == '/') {
-      std::vector<Address> hdr = ParseAddressList(HeaderFieldValue(block, "From"));
-      if (!hdr.empty() && hdr.front().address.find('@') != std::string::npos) e.from.address = hdr.front().address;
-    }
     return true;
   }
   libpff_item_t *rcpts = nullptr;
@@ -187,24 +168,6 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
             rec.who.address.front() != '/')
           e.from.address = rec.who.address;
         e.recipients.push_back(std::move(rec));
-      }
-    }
-  }
-  // Exchange recipients without an SMTP address: the transport header may name them.
-  if (!block.empty()) {
-    static const std::pair<uint32_t, const char *> kFields[] = {{kTo, "To"}, {kCc, "Cc"}, {kBcc, "Bcc"}};
-    for (auto [type, field] : kFields) {
-      std::vector<Address> hdr;
-      bool parsed = false;
-      size_t ofType = 0;
-      for (const Recipient &r : e.recipients) ofType += r.type == type;
-      for (Recipient &r : e.recipients) {
-        if (r.type != type || (!r.who.address.empty() && r.who.address.front() != '/')) continue;
-        if (!parsed) {
-          hdr = ParseAddressList(HeaderFieldValue(block, field));
-          parsed = true;
-        }
-        ResolveFromHeader(r.who, hdr, ofType == 1);
       }
     }
   }
