@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -184,6 +185,15 @@ std::string MboxText(int n, const std::string &tag) {
   }
   return s;
 }
+
+// Input as the window system delivers it: through the widget's window, where
+// Qt applies modality (QTest's widget overloads bypass it).
+void SystemClick(QWidget *w, QPoint at = QPoint(-1, -1)) {
+  QWidget *top = w->window();
+  if (at == QPoint(-1, -1)) at = w->rect().center();
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(top, at));
+}
+void SystemKey(QWidget *w, Qt::Key key) { QTest::keyClick(w->window()->windowHandle(), key); }
 
 QStringList Captions(QTreeWidget *tree) {
   QStringList out;
@@ -662,28 +672,98 @@ class MailboxWindowTest : public QObject {
   }
 
   void execModalBlocksOnlyTheWindowsThatWereOpen() {
+    // Clicks and keys go through the window system, where Qt applies modality.
     QWidget earlier;
     auto *earlierButton = new QPushButton(QStringLiteral("earlier"), &earlier);
+    auto *earlierEdit = new QLineEdit(&earlier);
+    earlierEdit->move(0, 60);
     earlier.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&earlier));
+    earlierEdit->setFocus();
     int earlierClicks = 0, laterClicks = 0;
     connect(earlierButton, &QPushButton::clicked, [&] { ++earlierClicks; });
     QDialog dialog;
+    auto *okButton = new QPushButton(QStringLiteral("OK"), &dialog);
+    connect(okButton, &QPushButton::clicked, &dialog, &QDialog::accept);
     QWidget *later = nullptr;
+    QLineEdit *laterEdit = nullptr;
     QTimer::singleShot(0, [&] {
-      QTest::mouseClick(earlierButton, Qt::LeftButton);
+      SystemClick(earlierButton);
+      SystemKey(earlierEdit, Qt::Key_X);
       later = new QWidget;
       auto *laterButton = new QPushButton(QStringLiteral("later"), later);
       connect(laterButton, &QPushButton::clicked, [&] { ++laterClicks; });
+      laterEdit = new QLineEdit(later);
+      laterEdit->move(0, 60);
       later->show();
-      QTest::mouseClick(laterButton, Qt::LeftButton);
-      dialog.accept();
+      if (!QTest::qWaitForWindowExposed(later)) return;
+      SystemClick(laterButton);
+      laterEdit->setFocus();
+      SystemKey(laterEdit, Qt::Key_X);
+      SystemClick(okButton);  // the dialog itself takes input
     });
     QCOMPARE(ExecModal(&dialog), int(QDialog::Accepted));
     QCOMPARE(earlierClicks, 0);
     QCOMPARE(laterClicks, 1);
-    QTest::mouseClick(earlierButton, Qt::LeftButton);  // free again
+    QCOMPARE(laterEdit->text(), QStringLiteral("x"));
+    QVERIFY(earlierEdit->text().isEmpty());
+    SystemClick(earlierButton);  // free again
     QCOMPARE(earlierClicks, 1);
+    earlierEdit->setFocus();
+    SystemKey(earlierEdit, Qt::Key_Y);
+    QCOMPARE(earlierEdit->text(), QStringLiteral("y"));
     delete later;
+  }
+
+  void execModalEndsWhenTheDialogIsDoneHiddenOrGone() {
+    QDialog dialog;
+    QTimer::singleShot(0, [&] { dialog.done(7); });
+    QCOMPARE(ExecModal(&dialog), 7);
+    QTimer::singleShot(0, [&] { dialog.hide(); });
+    QCOMPARE(ExecModal(&dialog), 0);  // the result of a hide is no answer
+    QTimer::singleShot(0, [&] { SystemKey(&dialog, Qt::Key_Escape); });
+    QCOMPARE(ExecModal(&dialog), int(QDialog::Rejected));
+    auto *doomed = new QDialog;
+    QTimer::singleShot(0, [&] { delete doomed; });
+    QCOMPARE(ExecModal(doomed), int(QDialog::Rejected));
+  }
+
+  void windowsOpenedFromTheModalManagerTakeInput() {
+    const std::string mbox = File("mail/box.mbx", MboxText(3, "hello"));
+    AddMailbox(mbox);
+    QWidget mainWindow;  // open before the manager: blocked while it shows
+    auto *link = new QPushButton(QStringLiteral("link"), &mainWindow);
+    int linkClicks = 0;
+    connect(link, &QPushButton::clicked, [&] { ++linkClicks; });
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+    QScopedPointer<TMailboxManagerForm> m(Manager());
+    QPointer<TShowMailboxForm> viewer;
+    QString shownSubject, secondRowSubject;
+    QTimer::singleShot(0, [&] {
+      auto finish = qScopeGuard([&] { m->close(); });
+      if (!QTest::qWaitForWindowExposed(m.data())) return;
+      SystemClick(link);
+      m->SelectRow(0);
+      SystemClick(m->ViewMailboxToolButton);  // the manager itself takes clicks
+      if (m->Viewers().size() != 1) return;
+      viewer = m->Viewers().first();
+      if (!QTest::qWaitForWindowExposed(viewer) || !QTest::qWaitFor([&] { return viewer->Messages().Count() == 3 && !viewer->Loading(); }))
+        return;
+      // A click on the second row of the viewer's list shows that message.
+      QTreeView *list = viewer->ListView1;
+      const QModelIndex second = list->model()->index(1, 0);
+      secondRowSubject = Cell(viewer, 1, 2);
+      SystemClick(list->viewport(), list->visualRect(second).center());
+      shownSubject = viewer->Edit5->text();
+      SystemKey(viewer, Qt::Key_Escape);  // closes the viewer and its mailbox
+      (void)QTest::qWaitFor([&] { return viewer.isNull(); });
+    });
+    m->ShowModal();
+    QCOMPARE(linkClicks, 0);
+    QVERIFY(!secondRowSubject.isEmpty());
+    QCOMPARE(shownSubject, secondRowSubject);
+    QVERIFY(viewer.isNull());
   }
 
   void emptyPromptAnswers() {

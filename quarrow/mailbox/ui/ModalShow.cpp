@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QPointer>
 #include <QWidget>
 
@@ -58,15 +59,48 @@ class InputBlocker : public QObject {
   QList<QPointer<QWidget>> blocked_;
 };
 
+// Ends the local loop when the dialog is hidden without being done (a
+// minimised window stays visible and keeps it going).
+class EndWatcher : public QObject {
+ public:
+  explicit EndWatcher(QEventLoop *loop) : loop_(loop) {}
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    if (e->type() == QEvent::Hide && !e->spontaneous() && !static_cast<QWidget *>(watched)->isVisible())
+      loop_->quit();
+    return false;
+  }
+
+ private:
+  QEventLoop *loop_;
+};
+
 }  // namespace
 
 int ExecModal(QDialog *dialog) {
+  // QDialog::exec() would make the dialog application-modal, and the window
+  // system would then drop the input of every other window, those opened
+  // meanwhile included. The dialog is shown as an ordinary window instead,
+  // the blocker keeps the windows open now from taking input, and a local
+  // loop waits until the dialog is done, hidden or gone.
   InputBlocker blocker(dialog);
   qApp->installEventFilter(&blocker);
+  QPointer<QDialog> guard(dialog);
+  QEventLoop loop;
+  EndWatcher watcher(&loop);
+  dialog->installEventFilter(&watcher);
+  QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+  dialog->setAttribute(Qt::WA_ShowModal, false);
   dialog->setWindowModality(Qt::NonModal);
-  const int result = dialog->exec();
+  dialog->setResult(0);
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  if (guard && guard->isVisible()) loop.exec(QEventLoop::DialogExec);
   qApp->removeEventFilter(&blocker);
-  return result;
+  if (!guard) return QDialog::Rejected;
+  dialog->removeEventFilter(&watcher);
+  return dialog->result();
 }
 
 }  // namespace quarrow::ui
