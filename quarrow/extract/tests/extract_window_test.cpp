@@ -137,6 +137,7 @@ class ExtractWindowTest : public QObject {
                     dir_ + "/Settings/" + lang + "/language.ini");
     }
     fs::copy_file(QUARROW_SOURCE_DIR "/quarrow/shell/shipped/Settings/main.ini", Settings("main.ini"));
+    WriteValue(Settings("main.ini"), "CheckForUpdate", "False");  // start-up stays off the network
     SetProgramFolder(dir_);
     ChooseLanguage();
     ResetMailboxCatalog();

@@ -423,7 +423,7 @@ class ShellUiTest : public QObject {
     QVERIFY(Child<QCheckBox>(s, "CheckBox2")->isChecked());
     QVERIFY(!Child<QCheckBox>(s, "CheckBox9")->isChecked());
     QVERIFY(Child<QCheckBox>(s, "CheckBox10")->isChecked());
-    QVERIFY(!s->UpdateNowAction->isEnabled());  // no update check exists
+    QVERIFY(!s->UpdateNowAction->isEnabled());  // the test's hooks have no update check
   }
 
   void settingsOkSavesFifteenKeysCancelNothing() {

@@ -13,6 +13,7 @@
 #include "TMainForm.h"
 #include "TSettingsForm.h"
 #include "TShowMailboxForm.h"
+#include "UpdateChecker.h"
 #include "mailboxrows.h"
 
 static void InitShellResources() { Q_INIT_RESOURCE(shell); }
@@ -32,6 +33,13 @@ void ConnectForms() {
   RegisterTranslation(TranslationStep::MainForm, [&f] { f.MainForm->Translate(); });
   RegisterTranslation(TranslationStep::SettingsForm, [&f] { f.SettingsForm->Translate(); });
   RegisterTranslation(TranslationStep::MainFormLinkBar, [&f] { f.MainForm->LayoutLinkBar(); });
+  UpdateChecker *updates = f.MainForm->Browser;
+  QAction *getUpdate = f.MainForm->GetUpdateAction;
+  Hooks().GetUpdate = [updates] { updates->GetUpdate(); };
+  Hooks().UpdateNow = [updates, getUpdate] {
+    updates->RequestReport();
+    getUpdate->trigger();
+  };
 
   // Windows of other areas fill their hooks here.
   auto *backup = static_cast<TBackupProgressForm *>(f.BackupProgressForm);

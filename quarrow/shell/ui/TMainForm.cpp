@@ -11,6 +11,7 @@
 #include "Localization.h"
 #include "TAboutForm.h"
 #include "TSettingsForm.h"
+#include "UpdateChecker.h"
 #include "keyvalue.h"
 #include "startup.h"
 
@@ -234,6 +235,7 @@ void TMainForm::FormCreate() {
   });
   addAction(SettingsAction);
   addAction(GetUpdateAction);
+  Browser = new UpdateChecker(this);
 
   for (QLabel *bgImage : {Image1, Image7}) {
     bgImage->setMouseTracking(true);

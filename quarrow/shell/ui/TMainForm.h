@@ -10,6 +10,7 @@
 
 namespace quarrow::ui {
 class LinkLabel;
+class UpdateChecker;
 }
 
 class TMainForm : public QWidget {
@@ -20,6 +21,8 @@ class TMainForm : public QWidget {
 
   QAction *SettingsAction = nullptr;
   QAction *GetUpdateAction = nullptr;
+  // The update check behind GetUpdateAction and "Update now" (Forms.cpp hooks).
+  quarrow::ui::UpdateChecker *Browser = nullptr;
 
   // Places Settings, then the separators, Help and About, from the right edge.
   void LayoutLinkBar();
