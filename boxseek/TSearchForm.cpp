@@ -339,7 +339,7 @@ TSearchForm::~TSearchForm() {
 void TSearchForm::SetSearchRoots(std::vector<std::string> roots) { search_->SetRoots(std::move(roots)); }
 
 QString TSearchForm::MailboxListPath() {
-  return FromUtf8(quarrow::ProgramFolder()) + QLatin1Char('/') + QString::fromLatin1(boxseek::kMailboxListName);
+  return FromUtf8(quarrow::DataFolder()) + QLatin1Char('/') + QString::fromLatin1(boxseek::kMailboxListName);
 }
 
 QString TSearchForm::StatusText() const { return statusText_->text(); }

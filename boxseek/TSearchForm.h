@@ -58,7 +58,7 @@ class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
 
   // Folders to search instead of every mounted volume.
   void SetSearchRoots(std::vector<std::string> roots);
-  // The list file: ProgramFolder()/mailbox.lst.
+  // The list file: DataFolder()/mailbox.lst (beside the program when portable).
   static QString MailboxListPath();
 
   QTreeView *ResultList() const { return resultList_; }

@@ -1,8 +1,11 @@
 // boxseek: finds mailbox files on the disks and appends the checked ones to
-// "mailbox.lst" beside the program. "boxseek Start" starts the search by itself.
+// "mailbox.lst" (beside the program, or in the data folder when installed).
+// "boxseek Start" starts the search by itself.
 #include <QApplication>
+#include <QIcon>
 
 #include "TSearchForm.h"
+#include "folders.h"
 
 namespace {
 
@@ -27,6 +30,13 @@ class BoxseekApplication : public QApplication {
 
 int main(int argc, char **argv) {
   BoxseekApplication app(argc, argv);
+  app.setDesktopFileName(QStringLiteral("boxseek"));
+  if (QIcon::hasThemeIcon(QStringLiteral("boxseek"))) app.setWindowIcon(QIcon::fromTheme(QStringLiteral("boxseek")));
+  // Installed: the list goes to the user's data folder, made here when missing.
+  try {
+    quarrow::PrepareFolders(quarrow::Folders());
+  } catch (...) {
+  }
   TSearchForm form(app.arguments().mid(1));
   form.show();
   return app.exec();

@@ -49,7 +49,20 @@ std::string HomeFolder() {
   return StripTrailingSep(h.empty() ? std::string("/") : h);
 }
 
-std::string CacheFolder() { return StripTrailingSep(EnvOr("XDG_CACHE_HOME", HomeFolder() + "/.cache")); }
+namespace {
+// A base-folder variable counts only when it holds an absolute path.
+std::string XdgFolder(const char *name, const char *underHome) {
+  const char *v = std::getenv(name);
+  if (v && v[0] == kSep) return StripTrailingSep(v);
+  std::string home = HomeFolder();
+  if (home == "/") home.clear();
+  return home + underHome;
+}
+}  // namespace
+
+std::string ConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
+std::string DataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string CacheFolder() { return XdgFolder("XDG_CACHE_HOME", "/.cache"); }
 
 std::string ExpandEnvPath(std::string_view text) {
   std::string out;

@@ -15,7 +15,11 @@ inline constexpr char kSep = '/';
 std::string ExecutableFolder();
 // $TMPDIR, else /tmp; no trailing separator.
 std::string TempFolder();
-// $XDG_CACHE_HOME, else $HOME/.cache; no trailing separator.
+// The user's base folders: $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME
+// when set to an absolute path, else $HOME/.config, $HOME/.local/share and
+// $HOME/.cache; no trailing separator.
+std::string ConfigFolder();
+std::string DataFolder();
 std::string CacheFolder();
 // $HOME (or the password database's home); no trailing separator.
 std::string HomeFolder();

@@ -1,3 +1,5 @@
+#include <QIcon>
+
 #include "Forms.h"
 #include "QuarrowApplication.h"
 #include "Startup.h"
@@ -7,6 +9,9 @@
 int main(int argc, char **argv) {
   quarrow::ui::QuarrowApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("quarrow"));
+  // The desktop entry and the theme icon of an installed quarrow.
+  app.setDesktopFileName(QStringLiteral("quarrow"));
+  if (QIcon::hasThemeIcon(QStringLiteral("quarrow"))) app.setWindowIcon(QIcon::fromTheme(QStringLiteral("quarrow")));
   QStringList args = app.arguments();
   args.removeFirst();
   quarrow::ui::MessageBoxStartupUi startupUi;

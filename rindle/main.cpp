@@ -27,7 +27,9 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Rindle"));
   QApplication::setApplicationDisplayName(QStringLiteral("Rindle"));
-  QApplication::setWindowIcon(TRindleMain::AppIcon());
+  QApplication::setDesktopFileName(QStringLiteral("rindle"));
+  // The installed icon of the theme; the drawn one when running from the build tree.
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("rindle"), TRindleMain::AppIcon()));
   // Outside a desktop session Qt knows no icon theme; the common one then serves.
   if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

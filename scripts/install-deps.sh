@@ -9,6 +9,8 @@ PKGS=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  # installation and packaging: icons, manual pages, the package and its checks
+  librsvg2-bin help2man file desktop-file-utils appstream shared-mime-info lintian
   # peers for differential tests and benchmarks
   pff-tools pst-utils undbx procmail unzip
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-# the full build (programs, core and window tests), then the core tests again
+# the full build (programs, core and window tests, the install tree), its
+# Debian packages (scripts/check-package.sh), then the core tests again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets
 # for a bounded time.
 set -euo pipefail
@@ -12,6 +13,8 @@ export QTWEBENGINE_DISABLE_SANDBOX=1   # tests run as root; the programs never s
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS" --timeout 600)
+# The Debian packages of that same build: lintian, then the programs run from the unpacked tree.
+bash scripts/check-package.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUARROW_GUI=OFF -DQUARROW_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$JOBS"

@@ -80,9 +80,28 @@ TEST(Folders, ExecutableFolderHasNoTrailingSeparator) {
   std::string f = ExecutableFolder();
   ASSERT_FALSE(f.empty());
   EXPECT_NE(f.back(), '/');
-  setenv("XDG_CACHE_HOME", "/c/cache/", 1);
-  EXPECT_EQ(CacheFolder(), "/c/cache");
-  unsetenv("XDG_CACHE_HOME");
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(CacheFolder(), "/home/u/.cache");
+}
+
+TEST(Folders, UserBaseFoldersFollowXdgOnlyWhenAbsolute) {
+  struct Case {
+    const char *home, *value;  // value: the XDG variable, nullptr = unset
+    std::string config, data, cache;
+  } cases[] = {
+      {"/home/u", "/x/base/", "/x/base", "/x/base", "/x/base"},
+      {"/home/u", nullptr, "/home/u/.config", "/home/u/.local/share", "/home/u/.cache"},
+      {"/home/u/", "", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache"},
+      {"/home/u", "relative/dir", "/home/u/.config", "/home/u/.local/share", "/home/u/.cache"},
+      {"/", nullptr, "/.config", "/.local/share", "/.cache"},
+  };
+  for (const auto &c : cases) {
+    setenv("HOME", c.home, 1);
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      if (c.value) setenv(name, c.value, 1);
+      else unsetenv(name);
+    }
+    EXPECT_EQ(ConfigFolder(), c.config) << c.home << " " << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(DataFolder(), c.data) << c.home << " " << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(CacheFolder(), c.cache) << c.home << " " << (c.value ? c.value : "(unset)");
+  }
+  for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) unsetenv(name);
 }

@@ -68,5 +68,6 @@ void PrintLists(const AddressLists &lists, const ListOptions &options, Io &io);
 int ExtractCommand(const std::vector<std::string> &args, Io &io);
 int ScanCommand(const std::vector<std::string> &args, Io &io);
 int BackupCommand(const std::vector<std::string> &args, Io &io);
+int FoldersCommand(const std::vector<std::string> &args, Io &io);
 
 }  // namespace quarrow::cli

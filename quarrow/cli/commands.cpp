@@ -12,6 +12,7 @@ const std::vector<Command> &Commands() {
       {"backup", BackupCommand,
        "--type source|attach|text|html [--zip] [--no-date] [--rfc|--no-rfc] --to DIR [--catalog] [MAILBOX...]",
        "messages, attachments or bodies of mailboxes into files under DIR"},
+      {"folders", FoldersCommand, "", "where the settings, the catalog and temporary files are kept"},
   };
   return commands;
 }

@@ -14,9 +14,9 @@ void PrintUsage(FILE *to) {
   std::fprintf(to, "usage: quarrow-cli COMMAND [OPTIONS] [ARGS...]\n\ncommands:\n");
   for (const auto &c : quarrow::cli::Commands()) std::fprintf(to, "  %-8s %s\n", c.name, c.summary);
   std::fprintf(to, "\n");
-  for (const auto &c : quarrow::cli::Commands()) std::fprintf(to, "quarrow-cli %s %s\n", c.name, c.usage);
+  for (const auto &c : quarrow::cli::Commands()) std::fprintf(to, "quarrow-cli %s %s\n\n", c.name, c.usage);
   std::fprintf(to,
-               "\nExit codes: 0 done; 1 an input could not be read (the rest was, and is printed);"
+               "Exit codes: 0 done; 1 an input could not be read (the rest was, and is printed);"
                "\n2 bad arguments, filter file or mask (nothing done).\n");
 }
 
@@ -35,6 +35,10 @@ int main(int argc, char **argv) {
     PrintUsage(stdout);
     return kExitOk;
   }
+  if (name == "--version") {
+    std::printf("quarrow-cli %s\n", QUARROW_VERSION);
+    return kExitOk;
+  }
   const Command *command = nullptr;
   for (const auto &c : Commands())
     if (name == c.name) command = &c;
@@ -42,7 +46,7 @@ int main(int argc, char **argv) {
     Complain(io, "unknown command '" + name + "' (see quarrow-cli help)");
     return kExitUsage;
   }
-  quarrow::SetProgramFolder(platform::ExecutableFolder());
+  quarrow::SetFolders(platform::ChooseFolderLayout(platform::ExecutableFolder()));
   const std::vector<std::string> args(argv + 2, argv + argc);
   try {
     return command->run(args, io);

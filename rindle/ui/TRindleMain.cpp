@@ -44,6 +44,7 @@
 
 #include "TBrowserToHost.h"
 #include "browser.h"
+#include "folder_layout.h"
 #include "pagescripts.h"
 #include "platform.h"
 #include "views.h"
@@ -82,8 +83,16 @@ QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback, const QStyle 
 
 }  // namespace
 
-QString TRindleMain::StartPagePath() { return Q(platform::ExecutableFolder()) + QStringLiteral("/RindleStart.html"); }
-QString TRindleMain::HelpPagePath() { return Q(platform::ExecutableFolder()) + QStringLiteral("/RindleHelp.html"); }
+namespace {
+// Beside the program when portable, under share/ when installed.
+QString ShippedFolder() {
+  static const QString folder = Q(platform::ChooseFolderLayout(platform::ExecutableFolder()).shipped);
+  return folder;
+}
+}  // namespace
+
+QString TRindleMain::StartPagePath() { return ShippedFolder() + QStringLiteral("/RindleStart.html"); }
+QString TRindleMain::HelpPagePath() { return ShippedFolder() + QStringLiteral("/RindleHelp.html"); }
 
 QIcon TRindleMain::AppIcon() {
   static const QIcon icon = [] {

@@ -16,15 +16,16 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE *to = stderr) {
+  std::fprintf(to,
                "usage: velka-dump [-s] [-b] [-a] [-A] [-f FOLDER] [-m MESSAGE] PATH\n"
                "  PATH  an mbox file, a mail folder, a .pst/.ost/.dbx file, or \"%s\"\n"
                "  -s    print each message's source\n"
                "  -b    print each message's body text\n"
                "  -a    list each message's attachments\n"
                "  -A    list the attachments and print their bytes\n"
-               "  -f N  only folder N;  -m N  only message N\n",
+               "  -f N  only folder N;  -m N  only message N\n"
+               "  -h, --help     print this text;  --version  print the version\n",
                VELKA_DEFAULT_MAILBOX);
 }
 
@@ -73,7 +74,8 @@ int main(int argc, char **argv) {
     else if (a == "-a") attachList = true;
     else if (a == "-A") attachList = attachBytes = true;
     else if ((a == "-f" || a == "-m") && i + 1 < argc) (a == "-f" ? onlyFolder : onlyMessage) = std::strtol(argv[++i], nullptr, 10);
-    else if (a == "-h" || a == "--help") return Usage(), 0;
+    else if (a == "-h" || a == "--help") return Usage(stdout), 0;
+    else if (a == "--version") return std::printf("velka-dump %s\n", VELKA_DUMP_VERSION), 0;
     else if (!path && (a.empty() || a[0] != '-')) path = argv[i];
     else return Usage(), 2;
   }

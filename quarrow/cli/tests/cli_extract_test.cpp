@@ -38,7 +38,7 @@ TEST_F(Cli, ExtractFromTheCheckedCatalogEntries) {
   fs::create_directories(bin);
   const fs::path program = bin / "quarrow-cli";
   fs::copy_file(QUARROW_CLI, program);
-  fs::copy_file(fs::path(QUARROW_CLI).parent_path() / "libvelka.so", bin / "libvelka.so");
+  fs::copy_file(fs::path(QUARROW_CLI).parent_path() / VELKA_SONAME, bin / VELKA_SONAME);
   const std::string a = (dir_ / "a").string(), b = (dir_ / "b").string();
   WriteMbox(a, {{"in@a.test", "", "", ""}});
   WriteMbox(b, {{"out@b.test", "", "", ""}});

@@ -50,3 +50,15 @@ TEST_F(Cli, UnreadableInputsAndBadArguments) {
   EXPECT_NE(r.out.find("quarrow-cli scan"), std::string::npos);
 }
 
+
+TEST_F(Cli, FoldersOfThePortableBuildTree) {
+  // The build tree holds Settings/ beside the program: everything stays there.
+  const std::string bin = fs::path(QUARROW_CLI).parent_path().string();
+  Result r = Run({"folders"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "mode\tportable\nprogram\t" + bin + "\nsettings\t" + bin + "/Settings/\ndata\t" + bin +
+                       "\ntemporary\t" + bin + "/temporary\nshipped\t" + bin + "\n");
+  r = Run({"folders", "extra"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("folders takes no arguments"), std::string::npos) << r.err;
+}

@@ -54,7 +54,7 @@ QString Q8(const std::string &s) { return QString::fromUtf8(s.data(), static_cas
 
 std::string AddListPath() { return SettingsFolder() + "AddList.txt"; }
 std::string FiltersPath() { return SettingsFolder() + "Filters.txt"; }
-std::string TarnbyPath() { return ProgramFolder() + "/Tarnby.txt"; }
+std::string TarnbyPath() { return DataFolder() + "/Tarnby.txt"; }
 
 QLabel *MakeLabel(QWidget *parent, const char *name, const QString &text, int pointDelta = 0, bool bold = false,
                   bool wrap = false) {

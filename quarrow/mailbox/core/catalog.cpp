@@ -188,7 +188,7 @@ void ResetMailboxCatalog() {
   CatalogCreated() = false;
 }
 
-std::string CatalogFilePath() { return ProgramFolder() + "/" + std::string(kCatalogFileName); }
+std::string CatalogFilePath() { return DataFolder() + "/" + std::string(kCatalogFileName); }
 
 bool LoadMailboxCatalog() {
   CatalogCreated() = true;

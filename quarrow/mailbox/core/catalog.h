@@ -1,6 +1,6 @@
 // The mailbox catalog: the ordered list of the mailboxes the user works with,
 // kept in memory as one process-wide MailboxCatalog and on disk as the binary
-// file "mailboxlist.txt" in ProgramFolder() (fixed 360-byte records back to
+// file "mailboxlist.txt" in DataFolder() (fixed 360-byte records back to
 // back, no header, a record whose Path length byte is 0 ends the list).
 //
 // Threads: the main thread alone adds, removes, edits and rewrites the
@@ -108,7 +108,7 @@ bool MailboxCatalogExists();
 // Back to "not created" and empty (tests, and nothing else).
 void ResetMailboxCatalog();
 
-// ProgramFolder() + "/mailboxlist.txt".
+// DataFolder() + "/mailboxlist.txt" (beside the program when portable).
 std::string CatalogFilePath();
 
 // Replaces the catalog's contents by the file's records; true when at least

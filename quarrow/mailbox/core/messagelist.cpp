@@ -184,7 +184,7 @@ std::string AttachmentCaption(const AttachInfo &info, int index) {
   return name;
 }
 
-std::string AttachmentFolder() { return ProgramFolder() + "/temporary"; }
+std::string AttachmentFolder() { return TemporaryFolder(); }
 
 std::string AttachmentFilePath(const std::string &caption) {
   return MakeUsableFileName(AttachmentFolder() + "/" + SafeFileComponent(caption));

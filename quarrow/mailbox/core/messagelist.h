@@ -128,7 +128,7 @@ class MessageListLoader {
 // The attachment menu's caption (and the saved file's name): the attachment's
 // name, or "noname" + index + ".txt" when it has none.
 std::string AttachmentCaption(const AttachInfo &info, int index);
-// ProgramFolder() + "/temporary".
+// TemporaryFolder(): ProgramFolder() + "/temporary" when portable.
 std::string AttachmentFolder();
 // Where an attachment of that caption is saved: inside AttachmentFolder()
 // whatever the name holds (separators and dot names mended, names that

@@ -661,7 +661,10 @@ void TMailboxManagerForm::CheckSelectedActionExecute() { ApplyCheck(CheckCommand
 void TMailboxManagerForm::ViewActionExecute() {
   const int row = FirstSelectedRow();
   if (row < 0) return;
-  const std::string path = rows_[static_cast<size_t>(row)].entry->Path.Text();
+  ViewMailbox(rows_[static_cast<size_t>(row)].entry->Path.Text());
+}
+
+void TMailboxManagerForm::ViewMailbox(const std::string &path) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const MailboxHandle handle = ::OpenMailbox(path.c_str());
   QApplication::restoreOverrideCursor();

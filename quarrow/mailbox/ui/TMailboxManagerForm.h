@@ -101,6 +101,9 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   void UndoCheckActionExecute();
   void CheckSelectedActionExecute();
   void ViewActionExecute();
+  // Opens a viewer on the mailbox at path (View, and a mailbox named on the
+  // command line); tells the user when the library cannot open it.
+  void ViewMailbox(const std::string &path);
   void FavoritActionExecute();
   void UnsetFavoritActionExecute();
   void MailboxPropertiesActionExecute();

@@ -6,15 +6,6 @@
 namespace quarrow {
 
 namespace {
-std::string &ProgramFolderRef() {
-  static std::string folder = platform::ExecutableFolder();
-  return folder;
-}
-std::string &SettingsFolderRef() {
-  static std::string folder = ProgramFolderRef() + "/Settings/";
-  return folder;
-}
-
 bool IsSep(char c) { return c == ' ' || c == '\t' || c == '='; }
 
 // Same as matching the masks K+" *", K+TAB+"*" and K+"=*" (keys hold no wildcards).
@@ -31,15 +22,6 @@ std::vector<std::string> LoadLinesForWrite(const std::string &file) {
   return ReadLinesFile(file);
 }
 }  // namespace
-
-const std::string &ProgramFolder() { return ProgramFolderRef(); }
-const std::string &SettingsFolder() { return SettingsFolderRef(); }
-void SetProgramFolder(const std::string &folder) {
-  std::string f = folder;
-  while (f.size() > 1 && f.back() == platform::kSep) f.pop_back();
-  ProgramFolderRef() = f;
-  SettingsFolderRef() = f + "/Settings/";
-}
 
 std::array<std::string, kLanguageTableSize> &LanguageTable() {
   static std::array<std::string, kLanguageTableSize> table;

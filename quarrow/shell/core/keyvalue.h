@@ -8,13 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quarrow {
+#include "folders.h"
 
-// The folder of the running program (no trailing separator) and its Settings
-// folder (ends with a separator). Set once at start-up; tests point them elsewhere.
-const std::string &ProgramFolder();
-const std::string &SettingsFolder();
-void SetProgramFolder(const std::string &folder);
+namespace quarrow {
 
 // The language folders named in main.ini and the selected entry.
 inline constexpr int kLanguageTableSize = 41;

@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "folders.h"
 #include "keyvalue.h"
+#include "platform.h"
 #include "settings.h"
 #include "text.h"
 
@@ -15,6 +18,25 @@ namespace {
 std::vector<std::string> &CommandLine() {
   static std::vector<std::string> args;
   return args;
+}
+std::string &MailboxArgumentRef() {
+  static std::string path;
+  return path;
+}
+
+std::string MailboxPathOf(const std::string &arg, std::string startFolder) {
+  if (arg.empty() || arg.front() == '-' || arg == kSearchMailboxSwitch || arg == kWebExtractSwitch ||
+      arg == kAddrExtractSwitch)
+    return {};
+  if (startFolder.empty()) {
+    std::error_code ec;
+    startFolder = std::filesystem::current_path(ec).string();
+  }
+  std::string path = arg.front() == platform::kSep ? arg : startFolder + platform::kSep + arg;
+  path = std::filesystem::path(path).lexically_normal().string();
+  // A folder keeps no trailing separator, as the manager's Add mailbox folder gives it.
+  while (path.size() > 1 && path.back() == platform::kSep) path.pop_back();
+  return path;
 }
 
 inline constexpr size_t kLanguageNameChars = 20;
@@ -26,9 +48,11 @@ std::string StartupFailureText(std::string_view problem) {
 }
 
 void EnterProgramFolder(const std::string &folder) {
-  SetProgramFolder(folder);
-  if (::chdir(ProgramFolder().c_str()) != 0)
-    throw StartupError("Cannot enter the program folder " + ProgramFolder() + ": " + std::strerror(errno));
+  platform::FolderLayout layout = platform::ChooseFolderLayout(folder);
+  PrepareFolders(layout);
+  SetFolders(std::move(layout));
+  if (::chdir(Folders().working.c_str()) != 0)
+    throw StartupError("Cannot enter the folder " + Folders().working + ": " + std::strerror(errno));
 }
 
 void ChooseLanguage() {
@@ -47,7 +71,12 @@ int32_t &UpdateCode() {
 
 int32_t ReadUpdateCode() { return UpdateCode() = ParseSettingInt(ReadSetting("UpdateCode"), 1); }
 
-void SetCommandLine(std::vector<std::string> args) { CommandLine() = std::move(args); }
+void SetCommandLine(std::vector<std::string> args, const std::string &startFolder) {
+  CommandLine() = std::move(args);
+  MailboxArgumentRef() = MailboxPathOf(FirstArgument(), startFolder);
+}
+
+const std::string &MailboxArgument() { return MailboxArgumentRef(); }
 
 const std::string &FirstArgument() {
   static const std::string none;

@@ -22,8 +22,10 @@ class StartupError : public std::runtime_error {
 // The text of the start-up failure box for a problem's message.
 std::string StartupFailureText(std::string_view problem);
 
-// Sets ProgramFolder/SettingsFolder and makes the program folder the current
-// directory. Throws StartupError when it cannot be entered.
+// Decides the folders for a program in that folder (platform::ChooseFolderLayout),
+// makes an installed layout's folders ready (PrepareFolders) and enters the
+// layout's working folder: the program folder when portable, the home folder
+// when installed. Throws StartupError or FileError when it cannot.
 void EnterProgramFolder(const std::string &folder);
 
 // The language choice: SelectedLanguage from main.ini (text that is not an
@@ -38,12 +40,20 @@ void ChooseLanguage();
 int32_t &UpdateCode();
 int32_t ReadUpdateCode();
 
-// The program's command-line arguments (without the program name). Only the
-// first one is looked at, compared with exact letter case.
-void SetCommandLine(std::vector<std::string> args);
+// The program's command-line arguments (without the program name) and the
+// folder it was started in ("": the current directory now). Only the first
+// argument is looked at, compared with exact letter case.
+void SetCommandLine(std::vector<std::string> args, const std::string &startFolder = {});
 const std::string &FirstArgument();
 inline constexpr std::string_view kSearchMailboxSwitch = "/SearchMailbox";
 inline constexpr std::string_view kWebExtractSwitch = "/WebExtract";
 inline constexpr std::string_view kAddrExtractSwitch = "/AddrExtract";
+
+// A first argument that is none of the switches above and no option ("-..."):
+// the path of a mailbox to add to the catalog and open in a viewer (the
+// desktop's "Open with"), made absolute against the folder the program was
+// started in, without a trailing separator; "" when there is none. Whether
+// the path exists is for the catalog and the library to tell.
+const std::string &MailboxArgument();
 
 }  // namespace quarrow

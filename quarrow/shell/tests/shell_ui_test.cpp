@@ -386,6 +386,52 @@ class ShellUiTest : public QObject {
     QCOMPARE(calls.join(' '), expected);
   }
 
+  // "Open with": a mailbox path joins the catalog before the empty-catalog
+  // check and its viewer opens once, at the first activation.
+  void mailboxOnTheCommandLineJoinsTheCatalogAndOpens_data() {
+    QTest::addColumn<QString>("argument");  // given in dir/mail
+    QTest::addColumn<bool>("known");        // already in the catalog
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<QString>("viewed");    // relative to dir
+    QTest::newRow("relative file") << "box.mbox" << false << 1 << 0 << "/mail/box.mbox";
+    QTest::newRow("absolute folder with separator") << "DIR/mail/sub/" << false << 1 << 0 << "/mail/sub";
+    QTest::newRow("already in the catalog") << "./box.mbox" << true << 1 << 0 << "/mail/box.mbox";
+    QTest::newRow("missing file") << "gone.pst" << false << 0 << 1 << "/mail/gone.pst";
+  }
+  void mailboxOnTheCommandLineJoinsTheCatalogAndOpens() {
+    QFETCH(QString, argument);
+    QFETCH(bool, known);
+    QFETCH(int, entries);
+    QFETCH(int, prompts);
+    QFETCH(QString, viewed);
+    QVERIFY(QDir().mkpath(dir + "/mail/sub"));
+    Write(S(dir) + "/mail/box.mbox", "From a@b.test Mon Jan  1 10:00:00 2024\nSubject: x\n\nbody\n");
+    SetProgramFolder(S(dir));
+    if (known) QVERIFY(AddMailbox(S(dir) + "/mail/box.mbox"));
+    ResetMailboxCatalog();
+    int prompted = 0;
+    QStringList views;
+    box.hooks = [&](FormHooks &h) {
+      h.ShowEmptyCatalogPrompt = [&] { return ++prompted, 2; };
+      h.ViewMailbox = [&](const std::string &path) { views << Q(path); };
+    };
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir + "/mail"));
+    const bool started = Start({argument.replace("DIR", dir), "/WebExtract"});
+    QDir::setCurrent(before);
+    QVERIFY(started);
+    QCOMPARE(int(TheMailboxCatalog().Count()), entries);
+    if (entries) QCOMPARE(Q(TheMailboxCatalog().At(0).Path.Text()), dir + viewed);
+    QCOMPARE(prompted, prompts);
+    QVERIFY(views.isEmpty());
+    for (int i = 0; i < 3; ++i) {
+      QEvent activate(QEvent::WindowActivate);
+      QApplication::sendEvent(Main(), &activate);
+    }
+    QCOMPARE(views, QStringList{dir + viewed});
+  }
+
   void aboutBoxClosesWithOne_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("Enter") << int(Qt::Key_Return);

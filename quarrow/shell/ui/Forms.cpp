@@ -58,6 +58,7 @@ void ConnectForms() {
   Hooks().ShowEmptyCatalogPrompt = [emptyPrompt] { return emptyPrompt->exec() == QDialog::Accepted ? 1 : 0; };
   Hooks().RequestMailboxSearch = [] { SearchRequested() = true; };
   Hooks().ShowMailboxManager = [manager] { manager->ShowModal(); };
+  Hooks().ViewMailbox = [manager](const std::string &path) { manager->ViewMailbox(path); };
 
   auto *extract = static_cast<TExtractAddressesForm *>(f.ExtractAddressesForm);
   auto *filterEdit = static_cast<TAddrFilterEditForm *>(f.AddrFilterEditForm);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class QWidget;
 class TMainForm;
@@ -70,6 +71,9 @@ struct FormHooks {
   // Shows the extraction window and executes its ExtractAction
   // ("/AddrExtract" at the first activation).
   std::function<void()> StartAddressExtraction;
+  // Opens a viewer on a mailbox of the catalog (a mailbox path given on the
+  // command line, at the main window's first activation).
+  std::function<void(const std::string &path)> ViewMailbox;
   // Loads the search-engine configuration (end of start-up).
   std::function<void()> LoadSearchConfig;
   // Starts the update check (GetUpdateAction: start-up when CheckForUpdate is on).

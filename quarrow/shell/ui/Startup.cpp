@@ -11,6 +11,7 @@
 #include "catalog.h"
 #include "settings.h"
 #include "startup.h"
+#include "text.h"
 
 namespace quarrow::ui {
 
@@ -60,10 +61,16 @@ bool Startup(const QString &programFolder, const QStringList &arguments, Startup
   // the user's file by the next disk search).
   Guarded([&] { f.SettingsForm->LoadSettings(); });
   Guarded([] { AdjustCaptions(); });
-  Guarded([] { LoadMailboxCatalog(); });
+  // A catalog file that exists but gave no entry may be unreadable: nothing is
+  // added to it then, so it is never rewritten from an empty list here.
+  bool catalogWritable = false;
+  Guarded([&] { catalogWritable = LoadMailboxCatalog() || !FileExists(CatalogFilePath()); });
 
   Guarded([&] {
     FormHooks &h = Hooks();
+    // A mailbox named on the command line joins the catalog as Add mailbox
+    // file does; its viewer opens at the main window's first activation.
+    if (catalogWritable && !MailboxArgument().empty()) AddMailbox(MailboxArgument());
     if (CatalogCountsAsEmpty() && h.ShowEmptyCatalogPrompt && h.ShowEmptyCatalogPrompt() == 1) {
       if (h.RequestMailboxSearch) h.RequestMailboxSearch();
       if (h.ShowMailboxManager) h.ShowMailboxManager();

@@ -218,7 +218,7 @@ void TMainForm::FormCreate() {
     if (AppForms().AboutForm) AppForms().AboutForm->exec();
   });
   connect(static_cast<LinkLabel *>(Label19), &LinkLabel::clicked, this,
-          [] { OpenExternal(QUrl::fromLocalFile(Q(quarrow::ProgramFolder()) + QStringLiteral("/Help.html"))); });
+          [] { OpenExternal(QUrl::fromLocalFile(Q(quarrow::ShippedFolder()) + QStringLiteral("/Help.html"))); });
   connect(static_cast<LinkLabel *>(Label22), &LinkLabel::clicked, this, [] { OpenExternal(QUrl(HomePageUrl())); });
   connect(static_cast<LinkLabel *>(Label23), &LinkLabel::clicked, this, &QWidget::close);
 
@@ -343,6 +343,7 @@ void TMainForm::FormActivate() {
   const std::string &arg = quarrow::FirstArgument();
   if (arg == quarrow::kWebExtractSwitch && Hooks().StartWebExtraction) Hooks().StartWebExtraction();
   else if (arg == quarrow::kAddrExtractSwitch && Hooks().StartAddressExtraction) Hooks().StartAddressExtraction();
+  else if (!quarrow::MailboxArgument().empty() && Hooks().ViewMailbox) Hooks().ViewMailbox(quarrow::MailboxArgument());
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *e) {

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# check_installed_tree.sh PREFIX [gui]
+#
+# Checks a suite installed under PREFIX (a `cmake --install --prefix` tree or
+# an unpacked package's usr/), the way a user and a packager meet it:
+#   - the files are where GNUInstallDirs puts them (programs, libvelka with its
+#     SONAME link, velka.h, velka.pc, shipped files; with "gui" also desktop
+#     entries, icons, metainfo, MIME types and manual pages);
+#   - desktop-file-validate, appstreamcli validate --no-net and
+#     update-mime-database accept the desktop files;
+#   - the programs run from there in the installed folder mode, with libvelka
+#     loaded from PREFIX: quarrow-cli folders, quarrow-cli extract and
+#     velka-dump on a small mailbox written here;
+#   - a small C program builds against velka.pc (pkg-config --cflags --libs
+#     velka) and reads the same mailbox through the installed library.
+# Prints "ok: ..." per check; exits non-zero at the first failure.
+set -euo pipefail
+prefix=$(cd "$1" && pwd)
+gui=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarrow-installed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ok() { echo "ok: $*"; }
+# expect TEXT PATTERN WHAT: a fixed-string search in TEXT.
+expect() { grep -qF -- "$2" <<<"$1" || fail "$3: '$2' not in:"$'\n'"$1"; }
+
+# ---- files
+libdir=$(dirname "$(find "$prefix/lib" -name 'libvelka.so.*.*' -print -quit)")
+[ -n "$libdir" ] && [ "$libdir" != . ] || fail "no libvelka.so.X.Y.Z under $prefix/lib"
+soname=$(readelf -d "$libdir"/libvelka.so.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libvelka.so.1 ] || fail "SONAME is '$soname'"
+[ -L "$libdir/$soname" ] || fail "$libdir/$soname is not a link"
+files=(bin/quarrow-cli bin/velka-dump include/velka.h share/quarrow/Settings/main.ini
+       share/quarrow/Settings/English/language.ini share/quarrow/Help.html share/quarrow/RindleStart.html)
+if [ "$gui" = gui ]; then
+  files+=(bin/quarrow bin/boxseek bin/rindle share/mime/packages/quarrow.xml)
+  for app in quarrow boxseek rindle; do
+    files+=("share/applications/$app.desktop" "share/metainfo/org.example.$app.metainfo.xml"
+            "share/icons/hicolor/scalable/apps/$app.svg" "share/man/man1/$app.1.gz")
+    for size in 16 22 24 32 48 64 128 256; do files+=("share/icons/hicolor/${size}x${size}/apps/$app.png"); done
+  done
+  files+=(share/man/man1/quarrow-cli.1.gz share/man/man1/velka-dump.1.gz)
+fi
+for f in "${files[@]}"; do [ -s "$prefix/$f" ] || fail "missing or empty: $prefix/$f"; done
+[ -s "$libdir/pkgconfig/velka.pc" ] || fail "missing $libdir/pkgconfig/velka.pc"
+ok "${#files[@]} installed files present, $soname links to $(readlink "$libdir/$soname")"
+
+if [ "$gui" = gui ]; then
+  # Each PNG is a PNG of its folder's size (width and height in the IHDR chunk).
+  for png in "$prefix"/share/icons/hicolor/*x*/apps/*.png; do
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{printf "%dx%d", $3*256+$4, $7*256+$8}')
+    [ "$(head -c4 "$png" | od -An -c | tr -d ' ')" = '211PNG' ] || fail "$png is no PNG"
+    [ "$dims" = "$size" ] || fail "$png is $dims, not $size"
+  done
+  desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop-file-validate"
+  appstreamcli validate --no-net "$prefix"/share/metainfo/*.metainfo.xml >"$work/as.log" 2>&1 ||
+    { cat "$work/as.log"; fail "appstreamcli validate"; }
+  for page in "$prefix"/share/man/man1/*.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page: $warnings"
+  done
+  # The MIME types reach the shared database: build one from our package alone.
+  mkdir -p "$work/mime/packages"
+  cp "$prefix/share/mime/packages/quarrow.xml" "$work/mime/packages/"
+  update-mime-database "$work/mime" >/dev/null 2>&1 || fail "update-mime-database rejects quarrow.xml"
+  for glob in 'application/vnd.ms-outlook-pst:*.pst' 'application/vnd.ms-outlook-ost:*.ost' \
+              'application/x-dbx-mailbox:*.dbx' 'application/mbox:*.mbx'; do
+    grep -qF ":$glob" "$work/mime/globs2" || fail "MIME glob $glob missing"
+  done
+  mimes=$(sed -n 's/^MimeType=//p' "$prefix/share/applications/quarrow.desktop")
+  for type in application/vnd.ms-outlook-pst application/vnd.ms-outlook-ost application/x-dbx-mailbox \
+              application/mbox message/rfc822; do
+    expect "$mimes" "$type;" "quarrow.desktop MimeType"
+  done
+  ok "icons, desktop entries, metainfo, manual pages and MIME types valid"
+fi
+
+# ---- a small mailbox, and the programs run from the tree in the installed mode
+mbox="$work/mail/Test Inbox.mbox"
+mkdir -p "$work/mail"
+printf '%s\n' 'From alice@example.test Mon Jan  1 10:00:00 2024' 'From: Alice Example <alice@example.test>' \
+  'To: bob@example.test' 'Subject: Hello from the installed tree' 'Date: Mon, 01 Jan 2024 10:00:00 +0000' '' \
+  'Write to carol@example.test.' '' 'From bob@example.test Tue Jan  2 10:00:00 2024' 'From: Bob <bob@example.test>' \
+  'To: alice@example.test' 'Subject: Second' 'Date: Tue, 02 Jan 2024 10:00:00 +0000' '' 'Thanks.' >"$mbox"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+unset LD_LIBRARY_PATH
+mkdir -p "$HOME"
+folders=$("$prefix/bin/quarrow-cli" folders)
+expect "$folders" $'mode\tinstalled' "quarrow-cli folders"
+expect "$folders" $'settings\t'"$work/config/quarrow/" "quarrow-cli folders"
+expect "$folders" $'data\t'"$work/data/quarrow" "quarrow-cli folders"
+expect "$folders" $'temporary\t'"$work/cache/quarrow" "quarrow-cli folders"
+expect "$folders" $'shipped\t'"$prefix/share/quarrow" "quarrow-cli folders"
+for program in quarrow-cli velka-dump; do
+  loaded=$(ldd "$prefix/bin/$program" | sed -n 's/.*libvelka.so.1 => \([^ ]*\).*/\1/p')
+  [ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/$soname")" ] || fail "$program loads libvelka from '$loaded'"
+done
+expect "$("$prefix/bin/velka-dump" "$mbox")" "Subject: Hello from the installed tree" "velka-dump"
+[ "$("$prefix/bin/quarrow-cli" extract "$mbox")" = $'alice@example.test\nbob@example.test\ncarol@example.test' ] ||
+  fail "quarrow-cli extract: $("$prefix/bin/quarrow-cli" extract "$mbox" 2>&1)"
+expect "$("$prefix/bin/quarrow-cli" --version)" "quarrow-cli " "quarrow-cli --version"
+ok "quarrow-cli and velka-dump run from $prefix/bin in the installed mode"
+
+# ---- a program of someone else's, built with pkg-config against the tree
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+[ "$(pkg-config --modversion velka)" = "$(sed -n 's/^Version: //p' "$libdir/pkgconfig/velka.pc")" ] ||
+  fail "pkg-config --modversion velka"
+cflags=$(pkg-config --cflags velka)
+libs=$(pkg-config --libs velka)
+rpath=$(pkg-config --variable=libdir velka)
+# shellcheck disable=SC2086
+cc -std=c11 -Wall -Werror -o "$work/client" "$here/velka_client.c" $cflags $libs -Wl,-rpath,"$rpath" ||
+  fail "the C program does not build with: $cflags $libs"
+out=$("$work/client" "$mbox")
+loaded=$(sed -n 's/^library //p' <<<"$out")
+[ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/$soname")" ] || fail "the C program loaded '$loaded'"
+expect "$out" "folder Test Inbox: 2 message(s)" "the C program"
+expect "$out" "message Alice Example <alice@example.test>: Hello from the installed tree" "the C program"
+ok "a C program builds with 'pkg-config --cflags --libs velka' ($cflags $libs) and reads through $loaded"
