@@ -131,6 +131,12 @@ int BackupCommand(const std::vector<std::string> &args, Io &io) {
   if (options.BackupFolder.empty()) throw UsageError("no backup folder given (--to)");
   if (!catalog && paths.empty()) throw UsageError("no mailbox given");
 
+  // A folder that cannot be written would fail every file: nothing is started.
+  if (const std::string problem = BackupFolderProblem(options.BackupFolder); !problem.empty()) {
+    Complain(io, problem);
+    return kExitUsage;
+  }
+
   std::vector<BackupMailbox> mailboxes;
   if (catalog) {
     LoadMailboxCatalog();

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,11 +40,6 @@ constexpr TypeInfo kTypes[] = {
     {"email text (Text files)", "Backup email as text..."},
     {"email text in HTML format (HTML files)", "Backup email as HTML..."},
 };
-
-bool PathExists(const std::string &path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The two 32-bit counters wrap like the originals instead of overflowing.
 int32_t Add32(int32_t a, int32_t b) {
@@ -143,6 +140,28 @@ std::string ArchiveComment(const std::string &mailboxPath) {
   return "Quarrow zip file.\r\nMailbox file: " + mailboxPath;
 }
 
+std::string BackupSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped) {
+  std::string text = stopped ? "Backup stopped: " : "Backup complete: ";
+  text += GroupDigits(saved) + " emails saved, " + GroupDigits(failed) + (attachments ? " attachments" : "") +
+          " failed.";
+  if (unreadableMailboxes > 0) text += " Mailboxes not read: " + GroupDigits(unreadableMailboxes) + ".";
+  return text;
+}
+
+std::string BackupFolderProblem(const std::string &backupFolder) {
+  const std::string where = "Cannot write into the backup folder \"" + backupFolder + "\". ";
+  if (backupFolder.empty()) return "No backup folder is set.";
+  std::error_code ec;
+  std::filesystem::create_directories(backupFolder, ec);
+  if (ec) return where + ec.message();
+  std::string probe = BackupRoot(backupFolder) + ".quarrow-write-test-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return where + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
 std::string SourceExtension(const std::string &mailboxPath, bool rfcFormat) {
   if (!rfcFormat && MaskMatch(mailboxPath, "*.PST")) return ".msg";
   return ".eml";
@@ -206,6 +225,7 @@ struct BackupRun::Mailbox {
   int32_t folderCount = 0;
   std::string extension;
   bool exception = false;
+  int64_t failedFiles = 0;  // files of the mailbox that could not be written
   std::optional<MailboxArchive> archive;
   FolderInfo folder{};
   MessageInfo message{};
@@ -381,6 +401,8 @@ void BackupRun::Execute() {
   end.Mailboxes = counters_.MailboxesStarted;
   end.Counters = counters_;
   report_.ShowProgress(end);
+  report_.SetStatus(BackupSummary(counters_.EmailsTotal, failedFiles_, unreadable_,
+                                  options_.BackupEmailType == kBackupAttachments, Stopped()));
   report_.RunEnded();
 }
 
@@ -389,6 +411,7 @@ void BackupRun::CheckingPass() {
   counters_.MessagesTotal = 0;
   counters_.MessagesVisited = 0;
   int64_t folderSum = 0, sizeSum = 0;
+  checkFailures_.assign(mailboxes_.size(), std::string());
   for (size_t i = 0; i < mailboxes_.size() && !Stopped(); ++i) {
     const auto &mb = mailboxes_[i];
     int row = static_cast<int>(i);
@@ -409,7 +432,8 @@ void BackupRun::CheckingPass() {
       lib_.CloseMailbox(h);
     } else {
       report_.SetRowStatus(row, "Fail");
-      report_.ReportException(mb.Name, mb.Path, ResultText(static_cast<int32_t>(h)), "");
+      checkFailures_[i] = ResultText(static_cast<int32_t>(h));
+      report_.ReportException(mb.Name, mb.Path, checkFailures_[i], "");
     }
     report_.ShowCheckTotals(folderSum, counters_.MessagesTotal, sizeSum);
     report_.SetRowImage(row, kRowWaiting);
@@ -437,9 +461,13 @@ void BackupRun::BackupOneMailbox(int row) {
   mb.handle = lib_.OpenMailbox(entry.Path.c_str());
   if (!IsMailboxHandle(mb.handle)) {
     ++failed_;
+    ++unreadable_;
     report_.SetRowStatus(row, "Fail");
     report_.SetRowImage(row, kRowWaiting);
-    report_.ReportException(entry.Name, entry.Path, ResultText(static_cast<int32_t>(mb.handle)), "");
+    // The checking pass has listed this failure already; only a new one is listed.
+    const std::string error = ResultText(static_cast<int32_t>(mb.handle));
+    if (static_cast<size_t>(row) >= checkFailures_.size() || checkFailures_[static_cast<size_t>(row)] != error)
+      report_.ReportException(entry.Name, entry.Path, error, "");
     return;
   }
   report_.SetRowStatus(row, "processing...");
@@ -479,6 +507,12 @@ void BackupRun::BackupOneMailbox(int row) {
   }
   if (mb.exception) {
     ++failed_;
+    ++unreadable_;
+  } else if (mb.failedFiles > 0) {
+    // Files that could not be written make the mailbox a failed one.
+    ++failed_;
+    report_.SetRowImage(row, kRowFailed);
+    report_.SetRowStatus(row, "failed");
   } else {
     report_.SetRowImage(row, kRowComplete);
     report_.SetRowStatus(row, "complete");
@@ -556,7 +590,7 @@ void BackupRun::Emit(Mailbox &mb, WriteJob &job) {
     try {
       std::rethrow_exception(job.failure);
     } catch (const FileError &e) {
-      report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(job.folder.FolderPath));
+      FileFailed(mb, e.what(), job.folder);
       return;
     } catch (...) {
       // Anything else ends the mailbox; the messages after this one would
@@ -609,14 +643,21 @@ void BackupRun::MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string
       if (usableNames_.count(memo)) {
         job.name = BackupRoot(dir) + component;
       } else {
-        job.name = MailFileName(dir, component);
-        if (job.name == BackupRoot(dir) + component) {
-          usableNames_.insert(std::move(memo));
-        } else if (writer_) {
-          // A NoName number is the first one free on disk: the files handed
-          // over must be there first.
-          writer_->Wait(true);
+        try {
           job.name = MailFileName(dir, component);
+          if (job.name == BackupRoot(dir) + component) {
+            usableNames_.insert(std::move(memo));
+          } else if (writer_) {
+            // A NoName number is the first one free on disk: the files handed
+            // over must be there first.
+            writer_->Wait(true);
+            job.name = MailFileName(dir, component);
+          }
+        } catch (const FileError &e) {
+          // No free name: the message fails like a file that cannot be written.
+          statusAlone();
+          FileFailed(mb, e.what(), mb.folder);
+          return;
         }
       }
       job.size = length;
@@ -656,13 +697,21 @@ void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::str
     std::unique_ptr<char[]> buffer(new char[length ? length : 1]);
     if (lib_.GetAttach(mb.handle, f, m, mb.attach.AttachNumber, buffer.get()) != 0) continue;
     std::string attachName = FieldText(mb.attach.AttachName);
-    std::string name = MailFileName(dir, attachName);
-    for (long k = 1; PathExists(name); ++k)
-      name = MailFileName(dir, "(" + std::to_string(k) + ") " + attachName);
+    std::string name;
     try {
+      // Names are tested as MakeUsableFileName tests them (PathTaken), so a
+      // name it gives is never one this search passes over, and the search
+      // is bounded.
+      name = MailFileName(dir, attachName);
+      for (long k = 1; PathTaken(name); ++k) {
+        if (k > kMaxFreeNameNumber)
+          throw FileError("No free file name for \"" + attachName + "\" in \"" + dir + "\": \"(1) " + attachName +
+                          "\" to \"(" + std::to_string(kMaxFreeNameNumber) + ") " + attachName + "\" are taken.");
+        name = MailFileName(dir, "(" + std::to_string(k) + ") " + attachName);
+      }
       WriteBackupFile(name, buffer.get(), length, false);
     } catch (const FileError &e) {
-      report_.ReportException(mb.entry.Name, mb.entry.Path, e.what(), FieldText(mb.folder.FolderPath));
+      FileFailed(mb, e.what(), mb.folder);
       continue;
     }
     counters_.MailboxBytes += length;
@@ -670,6 +719,12 @@ void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::str
     Progress(mb, f, mb.message, mb.folder, counters_.MessagesVisited);
     if (mb.archive) mb.archive->AddFile(name);
   }
+}
+
+void BackupRun::FileFailed(Mailbox &mb, const std::string &error, const FolderInfo &folder) {
+  ++mb.failedFiles;
+  ++failedFiles_;
+  report_.ReportException(mb.entry.Name, mb.entry.Path, error, FieldText(folder.FolderPath));
 }
 
 void BackupRun::ArchiveStep(Mailbox &mb) {

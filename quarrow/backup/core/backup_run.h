@@ -63,7 +63,8 @@ struct BackupCounters {
 };
 
 // The row images of the mailbox list.
-enum BackupRowImage : int { kRowWaiting = 0, kRowWorking = 1, kRowComplete = 2, kRowException = 3 };
+// kRowFailed: the mailbox was read, but files of it could not be written.
+enum BackupRowImage : int { kRowWaiting = 0, kRowWorking = 1, kRowComplete = 2, kRowException = 3, kRowFailed = 4 };
 
 // What ShowProgress carries: copies of everything it shows.
 struct BackupProgress {
@@ -145,6 +146,15 @@ std::string ArchiveFileName(const std::string &backupFolder, const std::string &
                             const std::string &date);
 std::string ArchiveComment(const std::string &mailboxPath);
 
+// The last status line of a run: the messages saved and the files that
+// failed ("attachments" with type 1), and the mailboxes that could not be
+// read; "stopped" when the user cancelled the run.
+std::string BackupSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped);
+
+// Why a run cannot write into the backup folder: it is created when missing
+// and a file is created in it and removed again. "" when it can be written.
+std::string BackupFolderProblem(const std::string &backupFolder);
+
 // ".msg" for a PST path when RFC format is off, else ".eml".
 std::string SourceExtension(const std::string &mailboxPath, bool rfcFormat);
 
@@ -188,8 +198,11 @@ class BackupRun {
   void Execute();
 
   const BackupCounters &Counters() const { return counters_; }
-  // Mailboxes that failed to open in the backup pass or ended with an exception.
+  // Mailboxes that failed to open in the backup pass, ended with an
+  // exception, or have files that could not be written.
   int FailedMailboxes() const { return failed_; }
+  // Files (messages, or attachments with type 1) that could not be written.
+  int64_t FailedFiles() const { return failedFiles_; }
 
  private:
   struct Mailbox;
@@ -202,6 +215,8 @@ class BackupRun {
   void MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
   void AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
   void ArchiveStep(Mailbox &mb);
+  // A file of the mailbox could not be written (or named): reported and counted.
+  void FileFailed(Mailbox &mb, const std::string &error, const FolderInfo &folder);
   void ModeCalls();
   void Progress(const Mailbox &mb, int32_t f, const MessageInfo &message, const FolderInfo &folder,
                 int32_t visited);
@@ -222,6 +237,10 @@ class BackupRun {
   std::unordered_set<std::string> usableNames_;
   BackupCounters counters_;
   int failed_ = 0;
+  int unreadable_ = 0;  // mailboxes not opened in the backup pass, or ended by an exception
+  int64_t failedFiles_ = 0;
+  // The failure text of each mailbox that did not open in the checking pass.
+  std::vector<std::string> checkFailures_;
   // The message files of types 0, 2 and 3 are written by a thread of its own
   // (and by this one while the queue is full) while this one reads the next
   // messages; started at the first file, ended when Execute ends. The reports

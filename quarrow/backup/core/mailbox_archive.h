@@ -1,7 +1,8 @@
 // One ZIP archive per mailbox: the files written for the mailbox, stored under
 // their full path less the root, deflated at level 6. An existing archive is
 // updated: new entries are added, an entry of the same name is replaced only
-// when the file on disk is newer.
+// when the file on disk is newer. A file whose bytes the archive does not
+// hold afterwards (an entry kept that differs) stays on disk.
 #pragma once
 
 #include <set>
@@ -24,8 +25,8 @@ class MailboxArchive {
 
   // Writes (or updates) the archive with the listed files. Returns the
   // listed files that the closed archive holds, each as an entry of its name
-  // and size; only those may be deleted. Empty when the archive could not be
-  // written. Never throws.
+  // with its bytes (size and CRC-32); only those may be deleted. Empty when
+  // the archive could not be written. Never throws.
   std::vector<std::string> Write() const;
 
   // Write, then delete every file that the archive holds; files of a failed

@@ -111,9 +111,13 @@ class FakeLibrary : public MailLibrary {
   // Called before every data call (GetMail, GetMailBody, GetAttach) with
   // folder, message and attachment number (-1 for messages).
   std::function<void(int32_t, int32_t, int32_t)> beforeData;
+  // Called before every open; a nonzero result code is answered instead.
+  std::function<uint32_t(const std::string &)> openFails;
 
   MailboxHandle OpenMailbox(const char *path) override {
     calls.push_back(std::string("open ") + path);
+    if (openFails)
+      if (uint32_t code = openFails(path)) return code;
     auto it = boxes.find(path);
     if (it == boxes.end()) return OMS_FILENOTEXISTS;
     open_[next_] = &it->second;

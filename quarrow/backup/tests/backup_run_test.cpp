@@ -190,17 +190,20 @@ TEST_F(BackupRunTest, ReportSequence) {
                               "edit4 " + dir, "status Backup email...", "progress", "log",
                               "image 0 2", "row 0 complete",
                               "select 1", "image 1 1", "edit1 /m/gone.mbx", "row 1 opening...", "row 1 Fail",
-                              "image 1 0", "exception",
-                              "progress", "end"}));
+                              "image 1 0",
+                              "progress",
+                              "status Backup complete: 1 emails saved, 0 failed. Mailboxes not read: 1.",
+                              "end"}));
   EXPECT_TRUE(fs::exists(dir + "1 Ann.msg"));  // a PST without RFC format gives ".msg"
   // The three mode calls come before every open, in both passes; a failed open is not closed.
   EXPECT_EQ(lib.calls, (std::vector<std::string>{"debug -1", "console 0", "eml 0", "open /m/Box.pst", "close",
                                                  "debug -1", "console 0", "eml 0", "open /m/gone.mbx",
                                                  "debug -1", "console 0", "eml 0", "open /m/Box.pst", "close",
                                                  "debug -1", "console 0", "eml 0", "open /m/gone.mbx"}));
-  // Both passes report the failed open with the library's text and no folder.
+  // The failed open is listed once (the backup pass's is the same), with the
+  // library's text and no folder.
   const std::string failed = "Gone|/m/gone.mbx|" + std::string(ResultText(OMS_FILENOTEXISTS)) + "|";
-  EXPECT_EQ(report.exceptions, (std::vector<std::string>{failed, failed}));
+  EXPECT_EQ(report.exceptions, (std::vector<std::string>{failed}));
   EXPECT_EQ(run->FailedMailboxes(), 1);
   // The progress of the message, then the ending's: cleared records, 0 of 0.
   ASSERT_EQ(report.progress.size(), 2u);
@@ -217,10 +220,43 @@ TEST_F(BackupRunTest, ReportSequence) {
   EXPECT_EQ(end.Counters.EmailsTotal, 1);
 }
 
+TEST(BackupLayout, SummaryLine) {
+  struct Case {
+    int64_t saved, failed;
+    int unread;
+    bool attachments, stopped;
+    const char *text;
+  } cases[] = {
+      {0, 0, 0, false, false, "Backup complete: 0 emails saved, 0 failed."},
+      {1234, 5, 0, false, false, "Backup complete: 1,234 emails saved, 5 failed."},
+      {7, 2, 0, true, false, "Backup complete: 7 emails saved, 2 attachments failed."},
+      {3, 0, 2, false, true, "Backup stopped: 3 emails saved, 0 failed. Mailboxes not read: 2."},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(BackupSummary(c.saved, c.failed, c.unread, c.attachments, c.stopped), c.text);
+}
+
+TEST(BackupLayout, FolderProblem) {
+  const fs::path dir = fs::temp_directory_path() / ("qbackup_folder_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  // A missing folder is created; a file in the way gives the system's reason.
+  EXPECT_EQ(BackupFolderProblem((dir / "new/deeper/").string()), "");
+  EXPECT_TRUE(fs::is_directory(dir / "new/deeper"));
+  EXPECT_TRUE(fs::is_empty(dir / "new/deeper"));  // the test file is gone again
+  EXPECT_EQ(BackupFolderProblem((dir / "file/sub").string()),
+            "Cannot write into the backup folder \"" + (dir / "file/sub").string() + "\". Not a directory");
+  EXPECT_EQ(BackupFolderProblem((dir / "file").string()).rfind("Cannot write into the backup folder", 0), 0u);
+  EXPECT_EQ(BackupFolderProblem(""), "No backup folder is set.");
+  fs::remove_all(dir);
+}
+
 TEST_F(BackupRunTest, NoCheckedMailbox) {
   Run({});
   EXPECT_EQ(report.calls, (std::vector<std::string>{"status Checking Mailboxes...", "status Backup Mailboxes...",
-                                                    "progress", "end"}));
+                                                    "progress", "status Backup complete: 0 emails saved, 0 failed.",
+                                                    "end"}));
   EXPECT_TRUE(lib.calls.empty());
 }
 
@@ -338,11 +374,17 @@ TEST_F(BackupRunTest, WriteFailuresAreReportedAndTheRunGoesOn) {
   EXPECT_NE(report.exceptions[1].find("|Cannot create file \"" + (backup / "Box/Top/Blocked/1 Dan.eml").string()),
             std::string::npos);
   EXPECT_NE(report.exceptions[2].find("|Top\\Blocked"), std::string::npos);
-  // Nothing is counted or logged for a failed file; both mailboxes complete.
+  // Nothing is counted or logged for a failed file. The mailbox with failed
+  // files ends "failed" with its own image; the other one completes; the
+  // last status line counts both.
   EXPECT_EQ(r.Counters().EmailsTotal, 4);
   EXPECT_EQ(report.logs.size(), 4u);
-  EXPECT_EQ(report.With("row 0 complete").size() + report.With("row 1 complete").size(), 2u);
-  EXPECT_EQ(r.FailedMailboxes(), 0);
+  EXPECT_EQ(report.With("row 0").back(), "row 0 failed");
+  EXPECT_EQ(report.With("image 0").back(), "image 0 4");
+  EXPECT_EQ(report.With("row 1").back(), "row 1 complete");
+  EXPECT_EQ(r.FailedMailboxes(), 1);
+  EXPECT_EQ(r.FailedFiles(), 3);
+  EXPECT_EQ(report.With("status").back(), "status Backup complete: 4 emails saved, 3 failed.");
 }
 
 // The files are written on a thread of their own while the next messages are
@@ -411,7 +453,7 @@ TEST_F(BackupRunTest, WrittenAheadReportsAsOneFileAtATime) {
              std::to_string(k.MailboxBytes) + "/" + std::to_string(k.BytesTotal);
     };
     bool stopped = false;
-    int failedMailboxes = 0;
+    int failedMailboxes = 0, unreadMailboxes = 0, failedFiles = 0;
     for (size_t b = 0; b < boxes.size() && !stopped; ++b) {
       const auto &[name, mailbox] = boxes[b];
       const std::string row = std::to_string(b), path = b ? "/m/next" : "/m/box";
@@ -421,6 +463,7 @@ TEST_F(BackupRunTest, WrittenAheadReportsAsOneFileAtATime) {
                                "row " + row + " processing..."});
       const int32_t folderCount = static_cast<int32_t>(mailbox->folders.size());
       std::string failedIn;
+      int mailboxFailedFiles = 0;
       for (int32_t f = 0; f < folderCount && !stopped && failedIn.empty(); ++f) {
         const FakeFolder &folder = mailbox->folders[f];
         if (folder.messages.empty()) continue;
@@ -441,6 +484,7 @@ TEST_F(BackupRunTest, WrittenAheadReportsAsOneFileAtATime) {
           std::string file = dir + (msg.fromName == "x/y" ? "NoName " + std::to_string(++noName)
                                                           : std::to_string(m + 1) + " " + msg.fromName) + ".eml";
           if (blocked.count(file)) {
+            ++mailboxFailedFiles;
             want.push_back("exception");
             wantExceptions.push_back(name + "|" + path + "|Cannot create file \"" + (backup / file).string() +
                                      "\". Is a directory|" + folder.path);
@@ -462,19 +506,25 @@ TEST_F(BackupRunTest, WrittenAheadReportsAsOneFileAtATime) {
           wantLogs.push_back(folder.path + "|" + msg.fromName + "|" + std::to_string(n.EmailsTotal));
         }
       }
-      if (failedIn.empty()) {
-        want.insert(want.end(), {"image " + row + " 2", "row " + row + " complete"});
-      } else {
+      failedFiles += mailboxFailedFiles;
+      if (!failedIn.empty()) {
         want.insert(want.end(), {"image " + row + " 3", "row " + row + " exception", "exception"});
         wantExceptions.push_back(name + "|" + path + "|Out of memory.|" + failedIn);
+        ++failedMailboxes, ++unreadMailboxes;
+      } else if (mailboxFailedFiles > 0) {
+        want.insert(want.end(), {"image " + row + " 4", "row " + row + " failed"});
         ++failedMailboxes;
+      } else {
+        want.insert(want.end(), {"image " + row + " 2", "row " + row + " complete"});
       }
     }
     BackupProgress end;
     end.Mailboxes = n.MailboxesStarted;
     end.Counters = n;
     wantProgress.push_back(describe(end));
-    want.insert(want.end(), {"progress", "end"});
+    want.insert(want.end(), {"progress", "status " + BackupSummary(n.EmailsTotal, failedFiles, unreadMailboxes, false,
+                                                                   stopped),
+                             "end"});
 
     auto from = std::find(report.calls.begin(), report.calls.end(), "status Backup Mailboxes...");
     EXPECT_EQ(std::vector<std::string>(from, report.calls.end()), want) << "case " << (&c - cases);
@@ -554,13 +604,58 @@ TEST_F(BackupRunTest, CancelDuringAMessageFinishesItsAttachments) {
   EXPECT_EQ(names, (std::set<std::string>{"a1", "b1", "b2", "b3"}));
 }
 
+TEST_F(BackupRunTest, AMailboxThatDoesNotOpenIsListedOnce) {
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+  lib.boxes["/m/late"].folders = {{"F", {Msg("Bob")}}};
+  int lateOpens = 0;
+  lib.openFails = [&lateOpens](const std::string &path) -> uint32_t {
+    return path == "/m/late" && ++lateOpens == 2 ? OMS_UNDEFINEDSTORAGEFILE : 0;  // opens only in the checking pass
+  };
+  options.AddDateTimeToFolderName = false;
+  BackupRun &r = Run({{"Gone", "/m/gone", 1}, {"Box", "/m/box", 1}, {"Late", "/m/late", 1}});
+  // Both passes fail to open "Gone": one entry. "Late" fails only in the
+  // backup pass: its entry comes from there.
+  EXPECT_EQ(report.exceptions,
+            (std::vector<std::string>{std::string("Gone|/m/gone|") + ResultText(OMS_FILENOTEXISTS) + "|",
+                                      std::string("Late|/m/late|") + ResultText(OMS_UNDEFINEDSTORAGEFILE) + "|"}));
+  EXPECT_EQ(report.With("row 0").back(), "row 0 Fail");
+  EXPECT_EQ(report.With("row 2").back(), "row 2 Fail");
+  EXPECT_EQ(r.FailedMailboxes(), 2);
+  EXPECT_EQ(report.With("status").back(), "status Backup complete: 1 emails saved, 0 failed. Mailboxes not read: 2.");
+}
+
+TEST_F(BackupRunTest, ADanglingLinkTakesItsNoNameNumber) {
+  // A link that points nowhere stands where "NoName 1" would go: the name
+  // search passes over it, as the run's own existence test does.
+  FakeMessage m = Msg("x/y");  // a sender no file name can hold
+  m.attachments = {{"", "first"}, {"a?b", "second"}};
+  lib.boxes["/m/box"].folders = {{"Inbox", {m}}};
+  options.AddDateTimeToFolderName = false;
+  const fs::path dir = backup / "Box/Inbox";
+  fs::create_directories(dir);
+  fs::create_symlink(root / "nowhere", dir / "NoName 1");
+  fs::create_symlink(root / "nowhere", dir / "NoName 1.eml");
+  for (int type : {kBackupAttachments, kBackupMessageSource}) {
+    options.BackupEmailType = type;
+    BackupRun &r = Run({{"Box", "/m/box", 1}});
+    EXPECT_TRUE(report.exceptions.empty()) << type;
+    EXPECT_EQ(r.FailedFiles(), 0) << type;
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box/Inbox/NoName 2", "Box/Inbox/NoName 2.eml", "Box/Inbox/NoName 3"}));
+  EXPECT_EQ(ReadFileBytes((dir / "NoName 2").string()), "first");
+  EXPECT_EQ(ReadFileBytes((dir / "NoName 3").string()), "second");
+  EXPECT_TRUE(fs::is_symlink(dir / "NoName 1"));
+  EXPECT_TRUE(fs::is_symlink(dir / "NoName 1.eml"));
+}
+
 TEST_F(BackupRunTest, StopBeforeTheRunStillEnds) {
   lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
   stop = true;
   Run({{"Box", "/m/box", 1}});
   EXPECT_TRUE(lib.calls.empty());
   EXPECT_EQ(report.calls, (std::vector<std::string>{"add Box|/m/box|wait...|0", "status Checking Mailboxes...",
-                                                    "status Backup Mailboxes...", "progress", "end"}));
+                                                    "status Backup Mailboxes...", "progress",
+                                                    "status Backup stopped: 0 emails saved, 0 failed.", "end"}));
 }
 
 TEST_F(BackupRunTest, HostileNamesStayInsideTheBackupFolder) {
@@ -634,6 +729,36 @@ TEST_F(BackupRunTest, AFailedArchiveKeepsTheLooseFiles) {
   EXPECT_TRUE(report.exceptions.empty());  // not reported
 }
 
+TEST_F(BackupRunTest, ASecondZipRunKeepsAChangedMessageOfTheSameSize) {
+  // The message keeps its number, sender, date and length but not its text:
+  // the archive keeps its entry (the file is not newer), so the new file is
+  // not in it and must stay on disk.
+  FakeMessage first = Msg("Ann");
+  lib.boxes["/m/box"].folders = {{"F", {first}}};
+  options.AddDateTimeToFolderName = false;
+  options.ZIPExtractedObjects = true;
+  Run({{"Box", "/m/box", 1}});
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box 21.03.2007.zip"}));
+  FakeMessage second = first;
+  for (char &c : second.source)
+    if (c == 'A') c = 'X';
+  ASSERT_EQ(second.source.size(), first.source.size());
+  ASSERT_NE(second.source, first.source);
+  lib.boxes["/m/box"].folders = {{"F", {second}}};
+  Run({{"Box", "/m/box", 1}});
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box 21.03.2007.zip", "Box/F/1 Ann.eml"}));
+  EXPECT_EQ(ReadFileBytes((backup / "Box/F/1 Ann.eml").string()), second.source);
+  zip_t *za = zip_open((backup / "Box 21.03.2007.zip").c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(za, nullptr);
+  zip_file_t *zf = zip_fopen(za, MailboxArchive::EntryName((backup / "Box/F/1 Ann.eml").string()).c_str(), 0);
+  ASSERT_NE(zf, nullptr);
+  std::string stored(first.source.size(), '\0');
+  EXPECT_EQ(zip_fread(zf, stored.data(), stored.size()), static_cast<zip_int64_t>(stored.size()));
+  zip_fclose(zf);
+  zip_discard(za);
+  EXPECT_EQ(stored, first.source);
+}
+
 TEST(MailboxArchive, ExistingArchiveIsUpdated) {
   fs::path dir = fs::temp_directory_path() / ("qarchive_" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -649,21 +774,24 @@ TEST(MailboxArchive, ExistingArchiveIsUpdated) {
   first.AddFile(write("newer", std::string(3000, 'a'), t0));
   first.AddFile(write("older", "old text", t0));
   first.AddFile(write("same", "same text", t0));
-  EXPECT_EQ(first.WriteAndDeleteFiles(), 3u);
+  first.AddFile(write("sameSize", "text one", t0));
+  EXPECT_EQ(first.WriteAndDeleteFiles(), 4u);
 
   MailboxArchive second(zipName, "second comment");
   second.AddFile(write("newer", std::string(4000, 'b'), t0 + 3600));  // newer: replaced
   second.AddFile(write("older", "changed but older", t0 - 3600));     // older: stored copy stays
   second.AddFile(write("same", "same text", t0));                     // as new: stays
+  second.AddFile(write("sameSize", "text two", t0));                  // as new, other bytes: stays
   second.AddFile(write("added", "new file", t0));                     // new entry
   second.AddFile((dir / "added").string());                           // listed twice, stored once
-  // Only what the archive holds is deleted: "older" differs from its entry.
+  // Only what the archive holds is deleted: "older" and "sameSize" differ
+  // from their entries.
   EXPECT_EQ(second.Write(), (std::vector<std::string>{(dir / "newer").string(), (dir / "same").string(),
                                                       (dir / "added").string()}));
 
   zip_t *za = zip_open(zipName.c_str(), ZIP_RDONLY, nullptr);
   ASSERT_NE(za, nullptr);
-  EXPECT_EQ(zip_get_num_entries(za, 0), 4);
+  EXPECT_EQ(zip_get_num_entries(za, 0), 5);
   auto content = [&](const fs::path &p) {
     zip_stat_t st;
     if (zip_stat(za, MailboxArchive::EntryName(p.string()).c_str(), 0, &st) != 0) return std::string("?");
@@ -675,6 +803,7 @@ TEST(MailboxArchive, ExistingArchiveIsUpdated) {
   };
   EXPECT_EQ(content(dir / "newer"), std::string(4000, 'b'));
   EXPECT_EQ(content(dir / "older"), "old text");
+  EXPECT_EQ(content(dir / "sameSize"), "text one");
   EXPECT_EQ(content(dir / "added"), "new file");
   int len = 0;
   const char *comment = zip_get_archive_comment(za, &len, 0);
@@ -682,7 +811,7 @@ TEST(MailboxArchive, ExistingArchiveIsUpdated) {
   zip_discard(za);
   // The replaced entry keeps the normal deflate level.
   auto bits = DeflateOptionBits(zipName);
-  EXPECT_EQ(bits.size(), 4u);
+  EXPECT_EQ(bits.size(), 5u);
   EXPECT_EQ(bits[MailboxArchive::EntryName((dir / "newer").string())], 0);
   fs::remove_all(dir);
 }

@@ -160,10 +160,10 @@ TEST_F(BackupVelkaTest, ArchiveIsUpdatedBySecondRun) {
   zip_discard(za);
 }
 
-TEST_F(BackupVelkaTest, MissingMailboxFailsInBothPasses) {
+TEST_F(BackupVelkaTest, MissingMailboxFailsInBothPassesAndIsListedOnce) {
   Run({{"Gone", (root / "nothing.mbox").string(), -1}});
   const std::string failed = "Gone|" + (root / "nothing.mbox").string() + "|" + ResultText(OMS_FILENOTEXISTS) + "|";
-  EXPECT_EQ(report.exceptions, (std::vector<std::string>{failed, failed}));
+  EXPECT_EQ(report.exceptions, (std::vector<std::string>{failed}));
   EXPECT_EQ(run->FailedMailboxes(), 1);
   EXPECT_TRUE(Files().empty());
 }

@@ -148,6 +148,23 @@ class BackupWindowTest : public QObject {
     QCOMPARE(option.palette.color(QPalette::Text), QColor(0, 128, 0));
     form.ListView1AdvancedCustomDrawSubItem(2, option);
     QCOMPARE(option.palette.color(QPalette::Text), QColor(128, 128, 128));
+    // A failed mailbox shows its status in red: "Fail", the exception image,
+    // the image of files not written. Other rows stay green.
+    form.AddMailboxRow("Third", "/m/third", "failed", kRowFailed);
+    struct Case {
+      int row;
+      QColor status;
+    } cases[] = {{0, QColor(192, 0, 0)}, {1, QColor(0, 128, 0)}, {2, QColor(192, 0, 0)}};
+    for (const Case &c : cases) {
+      option.index = form.ListModel->index(c.row, 1);
+      form.ListView1AdvancedCustomDrawSubItem(1, option);
+      QCOMPARE(option.palette.color(QPalette::Text), c.status);
+    }
+    form.SetRowStatus(1, "Fail");
+    option.index = form.ListModel->index(1, 1);
+    form.ListView1AdvancedCustomDrawSubItem(1, option);
+    QCOMPARE(option.palette.color(QPalette::Text), QColor(192, 0, 0));
+    QVERIFY(form.ListModel->item(2, 0)->icon().cacheKey() != form.ListModel->item(0, 0)->icon().cacheKey());
 
     form.ShowCheckTotals(12, 1200000, 1234567890123);
     QCOMPARE(form.Label10->text(), QStringLiteral("12"));
@@ -256,7 +273,8 @@ class BackupWindowTest : public QObject {
     QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("Fail"));
     QCOMPARE(RowImage(form, 1), 0);
     QCOMPARE(form.ListView1->selectionModel()->selectedRows().value(0).row(), 1);
-    QCOMPARE(form.Label17->text(), QStringLiteral("Backup email..."));
+    QCOMPARE(form.Label17->text(),
+             QStringLiteral("Backup complete: 3 emails saved, 0 failed. Mailboxes not read: 1."));
     QCOMPARE(form.Label9->text(), QStringLiteral("2"));
     QCOMPARE(form.Label10->text(), QStringLiteral("3"));
     QCOMPARE(form.Label12->text(), QStringLiteral("3"));
@@ -267,8 +285,8 @@ class BackupWindowTest : public QObject {
     QCOMPARE(log.filter(QStringLiteral("[#")).size(), 3);
     QCOMPARE(log.filter(QStringLiteral("Mailbox folder:")),
              (QStringList{"Mailbox folder: \"Top\\Inbox\"", "Mailbox folder: \"Top\\Sent\""}));
-    // The failed mailbox is reported by both passes.
-    QCOMPARE(Lines(form.ExceptRichEdit).filter(QStringLiteral("Exception: ")).size(), 2);
+    // The mailbox fails to open in both passes and is reported once.
+    QCOMPARE(Lines(form.ExceptRichEdit).filter(QStringLiteral("Exception: ")).size(), 1);
     QVERIFY(fs::exists(dir_ / "Box/Top/Inbox/2 Bob.eml"));
 
     // A second run starts from a cleared window and, with the box ticked,
@@ -361,20 +379,63 @@ class BackupWindowTest : public QObject {
     ResetMailboxCatalog();
   }
 
-  void emptyBackupFolderStartsNothing() {
+  void unusableBackupFolderStartsNothing_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("empty") << QString() << QStringLiteral("No backup folder is set. Choose one in the settings first.");
+    QTest::newRow("under a file") << QStringLiteral("blocker/backup")
+                                  << QStringLiteral("Cannot write into the backup folder \"%1/blocker/backup\". "
+                                                    "Not a directory");
+  }
+  void unusableBackupFolderStartsNothing() {
+    QFETCH(QString, folder);
+    QFETCH(QString, said);
+    std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+    const QString base = QString::fromStdString(dir_.string());
     auto lib = std::make_shared<FakeLibrary>();
+    lib->boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+    BackupOptions options;
+    if (!folder.isEmpty()) options.BackupFolder = (base + "/" + folder).toStdString();
     TBackupProgressForm form;
-    QString said;
-    QTimer::singleShot(0, [&said] {
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
       if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-        said = box->text();
+        shown = box->text();
         box->close();
       }
     });
-    QVERIFY(!form.StartBackup({{"Box", "/m/box", 1}}, BackupOptions{}, lib));
-    QVERIFY(said.startsWith(QStringLiteral("No backup folder is set.")));
+    QVERIFY(!form.StartBackup({{"Box", "/m/box", 1}}, options, lib));
+    QCOMPARE(shown, said.contains(QLatin1String("%1")) ? said.arg(base) : said);
     QVERIFY(!form.Running());
+    QVERIFY(!form.isVisible());
     QVERIFY(lib->calls.empty());
+  }
+
+  void filesThatCannotBeWrittenFailTheirMailbox() {
+    // A file stands where the folder directory of "Box" goes: every message
+    // of it fails; "Next" is written.
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->boxes["/m/box"].folders = {{"F", {Msg("Ann"), Msg("Bob")}}};
+    lib->boxes["/m/next"].folders = {{"G", {Msg("Cid")}}};
+    fs::create_directories(dir_ / "Box");
+    std::ofstream(dir_ / "Box/F") << "in the way";
+    BackupOptions options;
+    options.BackupFolder = dir_.string();
+    options.AddDateTimeToFolderName = false;
+    TBackupProgressForm form;
+    QSignalSpy done(&form, &TBackupProgressForm::BackupFinished);
+    RunAndWait(form, {{"Box", "/m/box", 1}, {"Next", "/m/next", 1}}, options, lib);
+    QCOMPARE(done.at(0).at(0).toInt(), 1);
+    QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("failed"));
+    QCOMPARE(RowImage(form, 0), int(kRowFailed));
+    QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("complete"));
+    QCOMPARE(RowImage(form, 1), int(kRowComplete));
+    QCOMPARE(form.Label17->text(), QStringLiteral("Backup complete: 1 emails saved, 2 failed."));
+    QCOMPARE(Lines(form.ExceptRichEdit).filter(QStringLiteral("Exception: Cannot create file")).size(), 2);
+    if (qEnvironmentVariableIsSet("BACKUP_SCREENSHOT")) {  // a picture to look at
+      form.Button2Click();
+      form.grab().save(qEnvironmentVariable("BACKUP_SCREENSHOT"));
+    }
   }
 
   void openBackupFolder() {

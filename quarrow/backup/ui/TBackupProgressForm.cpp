@@ -44,7 +44,8 @@ constexpr int kPagesHeight = 302;
 QString Q8(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString Grouped(int64_t n) { return Q8(GroupDigits(n)); }
 
-// The four row images: green plus, green arrow, green check, yellow warning.
+// The row images: green plus, green arrow, green check, yellow warning, and
+// a red cross for a mailbox whose files could not all be written.
 QIcon RowImage(int index) {
   QPixmap pm(16, 16);
   pm.fill(Qt::transparent);
@@ -66,6 +67,11 @@ QIcon RowImage(int index) {
     case 2:
       p.setPen(QPen(green, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(7, 12), QPointF(13, 3)}));
+      break;
+    case kRowFailed:
+      p.setPen(QPen(QColor(200, 0, 0), 3, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+      p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
       break;
     default: {
       QPainterPath tri;
@@ -253,7 +259,7 @@ TBackupProgressForm::TBackupProgressForm(QWidget *parent) : QDialog(parent) {
     ListView1->setPalette(pal);
   }
   PageControl1->addTab(ListView1, QStringLiteral("mailbox"));
-  for (int i = 0; i < 4; ++i) ImageList1.push_back(RowImage(i));
+  for (int i = 0; i <= kRowFailed; ++i) ImageList1.push_back(RowImage(i));
 
   // Page "details".
   auto *details = new QWidget;
@@ -347,6 +353,11 @@ bool TBackupProgressForm::StartBackup(std::vector<BackupMailbox> mailboxes, Back
                          QStringLiteral("No backup folder is set. Choose one in the settings first."));
     return false;
   }
+  // A folder that cannot be written would fail every file of the run.
+  if (const std::string problem = BackupFolderProblem(options.BackupFolder); !problem.empty()) {
+    QMessageBox::warning(parentWidget(), windowTitle(), Q8(problem));
+    return false;
+  }
   SetStatus(QStringLiteral("Initializing..."));
   ResetProgress();
   BackupStopRequested = false;
@@ -411,7 +422,16 @@ void TBackupProgressForm::SelectRow(int row) {
 }
 
 void TBackupProgressForm::ListView1AdvancedCustomDrawSubItem(int column, QStyleOptionViewItem &option) const {
-  if (column == 1) option.palette.setColor(QPalette::Text, QColor(0, 128, 0));
+  if (column == 1) {
+    // A failed mailbox (not opened, ended by an exception, files not written)
+    // shows its status in red.
+    const int row = option.index.row();
+    const QStandardItem *image = ListModel->item(row, 0), *status = ListModel->item(row, 1);
+    const int imageIndex = image ? image->data(Qt::UserRole).toInt() : -1;
+    const bool failed = imageIndex == kRowException || imageIndex == kRowFailed ||
+                        (status && status->text() == QLatin1String("Fail"));
+    option.palette.setColor(QPalette::Text, failed ? QColor(192, 0, 0) : QColor(0, 128, 0));
+  }
   if (column == 2) option.palette.setColor(QPalette::Text, QColor(128, 128, 128));
 }
 

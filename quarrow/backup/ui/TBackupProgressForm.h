@@ -66,7 +66,8 @@ class TBackupProgressForm : public QDialog {
   const std::string &LastLoggedPath() const { return log_.LastLoggedPath(); }
   const std::string &LastLoggedFolder() const { return log_.LastLoggedFolder(); }
 
-  // Cell colours of the mailbox list: status green, path grey.
+  // Cell colours of the mailbox list: status green (red for a failed
+  // mailbox), path grey.
   void ListView1AdvancedCustomDrawSubItem(int column, QStyleOptionViewItem &option) const;
 
   // The heights of the two layouts.

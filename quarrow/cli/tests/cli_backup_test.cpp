@@ -43,17 +43,37 @@ TEST_F(Cli, BackupSourcesLogAndFailedMailbox) {
   EXPECT_EQ(log[4], "Mailbox folder: \"inbox\"");
   EXPECT_EQ(log[5], "[#1] From: \"Ann Lee\" To: \"Bob\" CC: \"\" BCC: \"\" Aubject: \"hello\"");
   EXPECT_EQ(log[6], "[#2] From: \"\" To: \"\" CC: \"\" BCC: \"\" Aubject: \"second\"");
-  // Both passes report the missing mailbox.
+  // The missing mailbox fails in both passes and is reported once.
   const std::string reported = "Exception: Mailbox file not exists (OMS_FILENOTEXISTS).\n\nDetails:\nMailbox path: " +
                                missing + "\n\nMailbox folder: \n\n";
   size_t first = r.err.find(reported);
   ASSERT_NE(first, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(reported, first + 1), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(reported, first + 1), std::string::npos) << r.err;
 
   r = Run({"backup", "--type", "text", "--no-date", "--to", out, box});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(quarrow_cli_test::Slurp(fs::path(out) / "inbox/inbox/2 cid@example.com.txt"), "body two\n");
+}
+
+TEST_F(Cli, BackupIntoAFolderThatCannotBeWritten) {
+  const std::string box = Write("inbox", kMbox);
+  const std::string blocker = Write("blocker", "a file where a folder should be");
+  // The backup folder itself: refused before anything is done.
+  Result r = Run({"backup", "--type", "source", "--no-date", "--to", blocker + "/out", box});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "quarrow-cli: Cannot write into the backup folder \"" + blocker + "/out\". Not a directory\n");
+  EXPECT_EQ(r.out, "");
+  // A folder inside it: every file fails, is reported, and fails the run.
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "inbox") << "in the way";
+  r = Run({"backup", "--type", "source", "--no-date", "--to", out.string(), box});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Cannot create file \"" + (out / "inbox/inbox/1 Ann Lee.eml").string() + "\"."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");  // nothing was written, so nothing is logged
 }
 
 TEST_F(Cli, BackupAttachmentsIntoAnArchive) {

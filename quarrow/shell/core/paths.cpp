@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,12 @@ bool IsUsableFileComponent(std::string_view name) {
   return errno == EEXIST;
 }
 
-std::string MakeUsableFileName(const std::string &path) {
+bool PathTaken(const std::string &path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string MakeUsableFileName(const std::string &path, long maxNumber) {
   std::string result = path;
   auto slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -55,8 +61,11 @@ std::string MakeUsableFileName(const std::string &path) {
     if (!IsUsableFileComponent("NoName 1" + ext)) ext.clear();
     std::string prefix = folder.empty() ? std::string("NoName ") : folder + "/NoName ";
     for (long n = 1;; ++n) {
+      if (n > maxNumber)
+        throw FileError("No free file name for \"" + path + "\": \"NoName 1" + ext + "\" to \"NoName " +
+                        std::to_string(maxNumber) + ext + "\" are taken.");
       result = prefix + std::to_string(n) + ext;
-      if (access(result.c_str(), F_OK) != 0) break;
+      if (!PathTaken(result)) break;
     }
   }
   if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);

@@ -16,10 +16,18 @@ std::string CollapseBackslashes(std::string_view path, char sep = '/');
 // created in the temp folder (the probe never touches an existing file).
 bool IsUsableFileComponent(std::string_view name);
 
+// True when anything stands at path: a file, a directory, or a link, dangling
+// or not. The one test of whether a name is free, wherever a free name is sought.
+bool PathTaken(const std::string &path);
+
+// The highest number a search for a free name tries ("NoName n", "(n) name").
+constexpr long kMaxFreeNameNumber = 100000;
+
 // Returns path unchanged when its last component is usable; otherwise
-// folder + "/NoName " + n + extension with the first n whose file does not exist.
-// Creates the folder (with its parents) when missing.
-std::string MakeUsableFileName(const std::string &path);
+// folder + "/NoName " + n + extension with the first n not taken (PathTaken).
+// Creates the folder (with its parents) when missing. Throws FileError when
+// every number up to maxNumber is taken.
+std::string MakeUsableFileName(const std::string &path, long maxNumber = kMaxFreeNameNumber);
 
 // Turns a name that comes from mail data into one path component that cannot
 // leave its folder: separators become "_", "." and ".." become "_".

@@ -55,6 +55,18 @@ TEST_F(UsableNames, UnusableNamesBecomeNoName) {
   EXPECT_EQ(MakeUsableFileName(In("Inbox/") + std::string(300, 'a') + ".eml"), In("Inbox/NoName 2.eml"));
 }
 
+TEST_F(UsableNames, EverythingThatStandsThereTakesANoNameNumber) {
+  // A dangling link, a link to a directory and a directory take their
+  // numbers as a file does; the search stops at its bound with a FileError.
+  fs::create_symlink(In("nowhere"), In("Inbox/NoName 1"));
+  fs::create_directory_symlink(dir, In("Inbox/NoName 2"));
+  fs::create_directory(In("Inbox/NoName 3"));
+  EXPECT_TRUE(PathTaken(In("Inbox/NoName 1")));
+  EXPECT_FALSE(PathTaken(In("Inbox/NoName 4")));
+  EXPECT_EQ(MakeUsableFileName(In("Inbox/a?b")), In("Inbox/NoName 4"));
+  EXPECT_THROW(MakeUsableFileName(In("Inbox/a?b"), 3), FileError);
+}
+
 TEST_F(UsableNames, CreatesMissingFolders) {
   std::string p = MakeUsableFileName(In("new/deep/1 x.eml"));
   EXPECT_EQ(p, In("new/deep/1 x.eml"));
