@@ -1,5 +1,6 @@
 // The RFC 822 layer over messages held in memory: props from headers, body
 // text, attachments, ">From " unquoting.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include "mail_fixtures.h"
 #include "memory_store.h"
 #include "platform.h"
+#include "encoded_words.h"
 #include "rfc822_store.h"
 #include "textutil.h"
 
@@ -94,6 +96,92 @@ TEST_F(Props, HeaderFieldsDecoded) {
     EXPECT_EQ(p.bccAddresses, c.bccAddresses);
     EXPECT_EQ(p.subject, c.subject);
   }
+}
+
+// Header text as mail clients write it: long subjects and names split into
+// several encoded words, padded base64, characters split between words.
+// The expected texts are what Python's email.header makes of them
+// (str(make_header(decode_header(text)))); where python3 is installed, the
+// test asks it again.
+TEST(EncodedWords, DecodedAsPythonDecodesThem) {
+  struct Case {
+    std::string raw, text;
+  } cases[] = {
+      {"=?UTF-8?B?0J/RgNC40LLQtdGCLCA=?= =?UTF-8?B?0LzQuNGAINC00YDRg9C30YzRjw==?=", "Привет, мир друзья"},
+      {"=?utf-8?b?0J7Qu9C10LMg0JLQu9Cw0LTQuNC80LjRgNC+0LLQuNGHINCf0LXRgtGA0L7Qsi0=?=\n =?utf-8?b?0JLQvtC00LrQuNC9?=",
+       "Олег Владимирович Петров-Водкин"},
+      {"=?utf-8?q?Ein_sehr_langer_Betreff_mit_Umlauten_=C3=A4=C3=B6=C3=BC=2C_der_?=\n"
+       " =?utf-8?q?=C3=BCber_mehrere_W=C3=B6rter_geht?=",
+       "Ein sehr langer Betreff mit Umlauten äöü, der über mehrere Wörter geht"},
+      // One character split between two words: joined as bytes before conversion.
+      {"=?utf-8?b?4oI=?= =?utf-8?b?rA==?=", "€"},
+      {"=?utf-8?q?=C3?= =?utf-8?q?=A9t=C3=A9?=", "été"},
+      // Charsets side by side; text between words stays, space between words goes.
+      {"=?ISO-8859-1?Q?Gr=FC=DFe?= =?UTF-8?B?IOaXpeacrA==?=", "Grüße 日本"},
+      {"Hello =?utf-8?q?W=C3=B6rld?= again", "Hello Wörld again"},
+      {"=?utf-8?q?a?= b =?utf-8?q?c?=", "a b c"},
+      {"=?utf-8?q?a?=  \t =?utf-8?q?b?=", "ab"},
+      {"Re: =?koi8-r?b?8NLJ18XU?=", "Re: Привет"},
+      {"=?utf-8?q?under_score?=", "under score"},
+      {"=?utf-8?B?0J/RgNC40LLQtdGC?=", "Привет"},
+      {"plain text", "plain text"},
+  };
+  std::vector<std::string> decoded;
+  for (const Case &c : cases) {
+    decoded.push_back(velka::rfc2047::DecodeText(c.raw));
+    EXPECT_EQ(decoded.back(), c.text) << c.raw;
+  }
+  if (system("python3 -c 'import email.header' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 to compare with";
+  fixtures::TempDir dir;
+  std::string in;
+  for (const Case &c : cases) {
+    gchar *line = g_base64_encode(reinterpret_cast<const guchar *>(c.raw.data()), c.raw.size());
+    in += std::string(line) + "\n";
+    g_free(line);
+  }
+  fixtures::WriteFile(dir / "in", in);
+  std::string cmd = "python3 -c 'import sys, base64\nfrom email.header import decode_header, make_header\n"
+                    "for l in open(sys.argv[1]):\n"
+                    "    t = str(make_header(decode_header(base64.b64decode(l).decode())))\n"
+                    "    print(base64.b64encode(t.encode()).decode())' " + (dir / "in") + " > " + (dir / "out");
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::string out = fixtures::ReadFile(dir / "out");
+  size_t i = 0, pos = 0;
+  for (; pos < out.size() && i < decoded.size(); ++i) {
+    size_t nl = out.find('\n', pos);
+    gsize n = 0;
+    std::string line = out.substr(pos, nl - pos);
+    guchar *bytes = g_base64_decode(line.c_str(), &n);
+    EXPECT_EQ(decoded[i], std::string(reinterpret_cast<char *>(bytes), n)) << cases[i].raw;
+    g_free(bytes);
+    pos = nl + 1;
+  }
+  EXPECT_EQ(i, decoded.size());
+}
+
+// The same words wherever header text is decoded: subjects, display names,
+// the Cc line as shown, attachment names, attached messages' subjects.
+TEST(EncodedWords, WholeInEveryField) {
+  const std::string run = "=?UTF-8?B?0J/RgNC40LLQtdGCLCA=?= =?UTF-8?B?0LzQuNGAINC00YDRg9C30YzRjw==?=";
+  const std::string text = "Привет, мир друзья";
+  std::string m = "From: " + run + " <p@example.ru>\nTo: " + run + " <q@example.ru>\nCc: " + run +
+                  " <c@example.ru>\nSubject: " + run +
+                  "\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+                  "--b\nContent-Type: application/pdf; name=\"" + run + ".pdf\"\n\n%PDF\n"
+                  "--b\nContent-Type: application/zip\nContent-Disposition: attachment;\n filename=\"" + run +
+                  ".zip\"\n\nPK\n--b\nContent-Type: message/rfc822\n\nSubject: " + run + "\n\ninner\n--b--\n";
+  MemoryStore store({m});
+  velka::MessageProps p;
+  ASSERT_EQ(store.Props(0, 0, p), OMS_OK);
+  EXPECT_EQ(p.subject, text);
+  EXPECT_EQ(p.fromName, text);
+  EXPECT_EQ(p.toName, text);
+  EXPECT_EQ(p.ccText, "\"" + text + "\" <c@example.ru>");
+  std::vector<velka::AttachmentRec> list;
+  ASSERT_EQ(store.Attachments(0, 0, list), OMS_OK);
+  std::vector<std::string> names;
+  for (const auto &a : list) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{text + ".pdf", text + ".zip", text + ".eml"}));
 }
 
 TEST_F(Props, DateIsLocalWallClockWithFallback) {

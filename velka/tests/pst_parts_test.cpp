@@ -144,6 +144,13 @@ TEST(PstHeaders, MimeFieldsAndBodyGo) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].name, "B");
   EXPECT_EQ(list[1].address, "b@x");
+  // A name split into padded base64 words, and a character split between two words.
+  list = ParseAddressList("=?UTF-8?B?0J/RgNC40LLQtdGCLCA=?= =?UTF-8?B?0LzQuNGAINC00YDRg9C30YzRjw==?= <p@x>, "
+                          "=?utf-8?b?4oI=?= =?utf-8?b?rA==?= <e@x>");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Привет, мир друзья");
+  EXPECT_EQ(list[0].address, "p@x");
+  EXPECT_EQ(list[1].name, "€");
 }
 
 TEST(PstLocalTime, FollowsTheZone) {

@@ -7,7 +7,8 @@ if(QUARROW_FUZZ)
   add_executable(velka_pst_fuzz ${CMAKE_CURRENT_LIST_DIR}/pst_fuzz.cpp
                  ${PROJECT_SOURCE_DIR}/velka/src/pst/rtf_text.cpp ${PROJECT_SOURCE_DIR}/velka/src/pst/pst_mime.cpp
                  ${PROJECT_SOURCE_DIR}/velka/src/pst/pff.cpp ${PROJECT_SOURCE_DIR}/velka/src/textutil.cpp
-                 ${PROJECT_SOURCE_DIR}/velka/src/mime/gmime_init.cpp)
+                 ${PROJECT_SOURCE_DIR}/velka/src/mime/gmime_init.cpp
+                 ${PROJECT_SOURCE_DIR}/velka/src/mime/encoded_words.cpp)
   target_include_directories(velka_pst_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/velka/src ${PROJECT_SOURCE_DIR}/velka/include)
   target_link_libraries(velka_pst_fuzz PRIVATE PkgConfig::GMIME PkgConfig::LIBPFF)
   target_compile_options(velka_pst_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "encoded_words.h"
 #include "gmime_init.h"
 #include "platform.h"
 #include "textutil.h"
@@ -42,17 +43,7 @@ std::string_view TrimLeft(std::string_view s) {
   return s;
 }
 
-bool PlainAscii(const std::string &s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return s.find("=?") == std::string::npos;
-}
-
-std::string DecodeText(const std::string &raw) {
-  if (raw.empty()) return {};
-  if (PlainAscii(raw)) return OneLine(raw);  // nothing to decode
-  return OneLine(ToUtf8(TakeGString(g_mime_utils_header_decode_text(Options(), raw.c_str()))));
-}
+std::string DecodeText(const std::string &raw) { return rfc2047::DecodeText(raw); }
 
 struct AddressLine {
   std::string names, addresses, shown;
@@ -83,7 +74,9 @@ void CollectAddresses(InternetAddressList *list, AddressLine &out, int depth) {
 AddressLine DecodeAddresses(const std::string &raw, bool shown) {
   AddressLine line;
   if (raw.empty()) return line;
-  InternetAddressList *list = internet_address_list_parse(Options(), raw.c_str());
+  // GMime decodes each run of encoded words in a name itself, wrongly: it
+  // gets each run as one word.
+  InternetAddressList *list = internet_address_list_parse(Options(), rfc2047::MergeWordRuns(raw).c_str());
   if (list) {
     CollectAddresses(list, line, 0);
     if (shown || (line.names.empty() && line.addresses.empty()))
@@ -179,15 +172,69 @@ std::string ObjectBytes(GMimeObject *obj) {
   return out;
 }
 
+// The raw (undecoded) value of the first or the last field `name` of an
+// object's header; nullptr when it has none.
+const char *RawField(GMimeObject *obj, const char *name, bool last) {
+  GMimeHeaderList *list = g_mime_object_get_header_list(obj);
+  const char *found = nullptr;
+  int n = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader *h = g_mime_header_list_get_header_at(list, i);
+    const char *hn = g_mime_header_get_name(h);
+    if (!hn || g_ascii_strcasecmp(hn, name) != 0) continue;
+    found = g_mime_header_get_raw_value(h);
+    if (!last) break;
+  }
+  return found;
+}
+
+// A parameter of the last Content-Disposition or Content-Type field of a part,
+// read again with its runs of encoded words merged (see DecodeAddresses);
+// found is set when the field has that parameter at all.
+std::string ReparsedParameter(GMimeObject *obj, bool disposition, const char *param, bool &found) {
+  found = false;
+  const char *raw = RawField(obj, disposition ? "Content-Disposition" : "Content-Type", true);
+  if (!raw) return {};
+  std::string merged = rfc2047::MergeWordRuns(raw);
+  std::erase(merged, '\r');
+  std::erase(merged, '\n');
+  std::string out;
+  if (disposition) {
+    GMimeContentDisposition *cd = g_mime_content_disposition_parse(Options(), merged.c_str());
+    if (!cd) return {};
+    const char *v = g_mime_content_disposition_get_parameter(cd, param);
+    if (v) found = true, out = v;
+    g_object_unref(cd);
+  } else {
+    GMimeContentType *ct = g_mime_content_type_parse(Options(), merged.c_str());
+    if (!ct) return {};
+    const char *v = g_mime_content_type_get_parameter(ct, param);
+    if (v) found = true, out = v;
+    g_object_unref(ct);
+  }
+  return out;
+}
+
 std::string AttachmentName(GMimeObject *obj) {
   if (GMIME_IS_MESSAGE_PART(obj)) {
     GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-    const char *subject = inner ? g_mime_message_get_subject(inner) : nullptr;
-    std::string name = subject ? OneLine(ToUtf8(subject)) : std::string();
+    const char *subject = inner ? RawField(GMIME_OBJECT(inner), "Subject", false) : nullptr;
+    std::string name = subject ? rfc2047::DecodeText(subject) : std::string();
     return (name.empty() ? std::string("message") : name) + ".eml";
   }
   const char *file = g_mime_part_get_filename(GMIME_PART(obj));
-  return file ? OneLine(ToUtf8(file)) : std::string();
+  if (!file) return {};
+  // GMime's name is the disposition's filename, else the type's name; a run
+  // of encoded words in either is read again.
+  const char *cd = RawField(obj, "Content-Disposition", true);
+  const char *ct = RawField(obj, "Content-Type", true);
+  if ((cd && rfc2047::HasWordRun(cd)) || (ct && rfc2047::HasWordRun(ct))) {
+    bool found = false;
+    std::string name = ReparsedParameter(obj, true, "filename", found);
+    if (!found) name = ReparsedParameter(obj, false, "name", found);
+    if (found) return OneLine(ToUtf8(name));
+  }
+  return OneLine(ToUtf8(file));
 }
 
 }  // namespace

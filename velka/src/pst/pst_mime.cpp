@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "mime/encoded_words.h"
 #include "mime/gmime_init.h"
 #include "textutil.h"
 
@@ -251,7 +252,8 @@ std::string HeaderFieldValue(std::string_view block, std::string_view name) {
 std::vector<Address> ParseAddressList(std::string_view value) {
   EnsureGMime();
   std::vector<Address> out;
-  std::string text(value);
+  // GMime gets a run of encoded words in a name wrong: each run goes as one word.
+  std::string text = rfc2047::MergeWordRuns(value);
   InternetAddressList *list = internet_address_list_parse(nullptr, text.c_str());
   if (!list) return out;
   auto walk = [&out](InternetAddressList *l, auto &self) -> void {
