@@ -41,43 +41,45 @@ set(QUARROW_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/quarrow)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/quarrow/shell/shipped/ ${CMAKE_SOURCE_DIR}/rindle/shipped/
         DESTINATION ${QUARROW_SHARE_DIR} COMPONENT programs)
 
-# ---- desktop integration
-install(FILES ${QUARROW_PACKAGING_DIR}/desktop/quarrow.desktop ${QUARROW_PACKAGING_DIR}/desktop/boxseek.desktop
-              ${QUARROW_PACKAGING_DIR}/desktop/rindle.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programs)
-foreach(app quarrow boxseek rindle)
-  configure_file(${QUARROW_PACKAGING_DIR}/desktop/org.example.${app}.metainfo.xml.in
-                 ${QUARROW_GENERATED_DIR}/org.example.${app}.metainfo.xml @ONLY)
-  install(FILES ${QUARROW_GENERATED_DIR}/org.example.${app}.metainfo.xml
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT programs)
-endforeach()
-install(FILES ${QUARROW_PACKAGING_DIR}/desktop/quarrow-mime.xml RENAME quarrow.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT programs)
+# ---- desktop integration (the window programs only)
+if(QUARROW_GUI)
+  install(FILES ${QUARROW_PACKAGING_DIR}/desktop/quarrow.desktop ${QUARROW_PACKAGING_DIR}/desktop/boxseek.desktop
+                ${QUARROW_PACKAGING_DIR}/desktop/rindle.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT programs)
+  foreach(app quarrow boxseek rindle)
+    configure_file(${QUARROW_PACKAGING_DIR}/desktop/org.example.${app}.metainfo.xml.in
+                   ${QUARROW_GENERATED_DIR}/org.example.${app}.metainfo.xml @ONLY)
+    install(FILES ${QUARROW_GENERATED_DIR}/org.example.${app}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT programs)
+  endforeach()
+  install(FILES ${QUARROW_PACKAGING_DIR}/desktop/quarrow-mime.xml RENAME quarrow.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT programs)
 
-# Icons: the drawn SVGs, and PNGs rendered from them at the usual sizes.
-set(QUARROW_ICON_SIZES 16 22 24 32 48 64 128 256)
-find_program(RSVG_CONVERT rsvg-convert)
-set(QUARROW_ICON_PNGS)
-foreach(app quarrow boxseek rindle)
-  install(FILES ${QUARROW_PACKAGING_DIR}/icons/${app}.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
+  # Icons: the drawn SVGs, and PNGs rendered from them at the usual sizes.
+  set(QUARROW_ICON_SIZES 16 22 24 32 48 64 128 256)
+  find_program(RSVG_CONVERT rsvg-convert)
+  set(QUARROW_ICON_PNGS)
+  foreach(app quarrow boxseek rindle)
+    install(FILES ${QUARROW_PACKAGING_DIR}/icons/${app}.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT programs)
+    if(RSVG_CONVERT)
+      foreach(size ${QUARROW_ICON_SIZES})
+        set(png ${QUARROW_GENERATED_DIR}/icons/${size}x${size}/apps/${app}.png)
+        add_custom_command(OUTPUT ${png}
+          COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARROW_GENERATED_DIR}/icons/${size}x${size}/apps
+          COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${QUARROW_PACKAGING_DIR}/icons/${app}.svg
+          DEPENDS ${QUARROW_PACKAGING_DIR}/icons/${app}.svg VERBATIM)
+        list(APPEND QUARROW_ICON_PNGS ${png})
+      endforeach()
+    endif()
+  endforeach()
   if(RSVG_CONVERT)
-    foreach(size ${QUARROW_ICON_SIZES})
-      set(png ${QUARROW_GENERATED_DIR}/icons/${size}x${size}/apps/${app}.png)
-      add_custom_command(OUTPUT ${png}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARROW_GENERATED_DIR}/icons/${size}x${size}/apps
-        COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${QUARROW_PACKAGING_DIR}/icons/${app}.svg
-        DEPENDS ${QUARROW_PACKAGING_DIR}/icons/${app}.svg VERBATIM)
-      list(APPEND QUARROW_ICON_PNGS ${png})
-    endforeach()
+    add_custom_target(quarrow_icons ALL DEPENDS ${QUARROW_ICON_PNGS})
+    install(DIRECTORY ${QUARROW_GENERATED_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor
+            COMPONENT programs FILES_MATCHING PATTERN "*.png")
+  else()
+    message(STATUS "rsvg-convert not found: only the scalable icons are installed")
   endif()
-endforeach()
-if(RSVG_CONVERT)
-  add_custom_target(quarrow_icons ALL DEPENDS ${QUARROW_ICON_PNGS})
-  install(DIRECTORY ${QUARROW_GENERATED_DIR}/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor
-          COMPONENT programs FILES_MATCHING PATTERN "*.png")
-else()
-  message(STATUS "rsvg-convert not found: only the scalable icons are installed")
 endif()
 
 # ---- manual pages: quarrow-cli and velka-dump from their --help (help2man),
