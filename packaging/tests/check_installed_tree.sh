@@ -105,6 +105,31 @@ expect "$("$prefix/bin/velka-dump" "$mbox")" "Subject: Hello from the installed 
 expect "$("$prefix/bin/quarrow-cli" --version)" "quarrow-cli " "quarrow-cli --version"
 ok "quarrow-cli and velka-dump run from $prefix/bin in the installed mode"
 
+if [ "$gui" = gui ]; then
+  # quarrow itself, as "Open with" starts it: the user's own main.ini (the
+  # update check off, so nothing leaves the machine) is kept, the missing
+  # language files are copied beside it, and the mailbox joins the catalog in the data
+  # folder. The window stays open; it is ended once the catalog is written.
+  cfg="$XDG_CONFIG_HOME/quarrow"
+  mkdir -p "$cfg"
+  own=$'SelectedLanguage\t0\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\nCheckForUpdate\tFalse\r\n'
+  printf '%s' "$own" >"$cfg/main.ini"
+  (cd "$work/mail" && QT_QPA_PLATFORM=offscreen exec "$prefix/bin/quarrow" "Test Inbox.mbox") >"$work/quarrow.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do [ -s "$XDG_DATA_HOME/quarrow/mailboxlist.txt" ] && break; sleep 0.2; done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -s "$XDG_DATA_HOME/quarrow/mailboxlist.txt" ] || { cat "$work/quarrow.log"; fail "quarrow wrote no catalog"; }
+  grep -qF "$mbox" "$XDG_DATA_HOME/quarrow/mailboxlist.txt" || fail "the catalog lacks $mbox"
+  # Keys quarrow looks up and misses are appended; the user's lines stay first and as written.
+  cmp -s <(head -c ${#own} "$cfg/main.ini") <(printf '%s' "$own") || fail "quarrow replaced the user's main.ini"
+  ! grep -q $'^CheckForUpdate\tTrue' "$cfg/main.ini" || fail "the shipped main.ini was copied over the user's"
+  cmp -s "$cfg/English/language.ini" "$prefix/share/quarrow/Settings/English/language.ini" ||
+    fail "English/language.ini was not copied from the shipped settings"
+  [ "$(stat -c %a "$XDG_DATA_HOME/quarrow")" = 700 ] || fail "the data folder is not private"
+  ok "quarrow from $prefix/bin seeds the user's settings and adds a mailbox named on its command line"
+fi
+
 # ---- a program of someone else's, built with pkg-config against the tree
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --modversion velka)" = "$(sed -n 's/^Version: //p' "$libdir/pkgconfig/velka.pc")" ] ||
