@@ -154,8 +154,14 @@ class UpdateUiTest : public QObject {
   QByteArray Setup() const { return server->Host().toUtf8() + "/setup.exe"; }
   QUrl SetupUrl() const { return QUrl(QString::fromUtf8(Setup())); }
   UpdateChecker *Checker() { return AppForms().MainForm->Browser; }
-  // Starts quarrow, then runs one check (or "Update now") and waits for its end.
+  // Requests leave once the main window has shown.
+  void ShowMain() {
+    AppForms().MainForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(AppForms().MainForm));
+  }
+  // Runs one check (or "Update now") and waits for its end.
   Ending RunCheck(bool updateNow = false) {
+    ShowMain();
     QSignalSpy ended(Checker(), &UpdateChecker::CheckEnded);
     if (updateNow) AppForms().SettingsForm->UpdateNowAction->trigger();
     else AppForms().MainForm->GetUpdateAction->trigger();
@@ -232,6 +238,7 @@ class UpdateUiTest : public QObject {
   void aNewCheckDropsTheLoadInFlight() {
     server->answers[kCheckTarget] = {"200 OK", {}, "5\r\n" + Setup(), LocalServer::Answer::Held};
     QVERIFY(Start());
+    ShowMain();
     QSignalSpy ended(Checker(), &UpdateChecker::CheckEnded);
     AppForms().MainForm->GetUpdateAction->trigger();
     QTRY_COMPARE(server->targets.size(), 1);
@@ -359,12 +366,13 @@ class UpdateUiTest : public QObject {
       Checker()->SetPrompts(&prompts);
       ended = std::make_unique<QSignalSpy>(Checker(), &UpdateChecker::CheckEnded);
     };
-    // Start-up returns while the server still holds its answer.
+    // Start-up returns at once, and nothing leaves before the main window has painted.
     QVERIFY(Start());
     QVERIFY(prompts.seen.isEmpty());
     QCOMPARE(Checker()->Loading(), checkAtStart);
-    AppForms().MainForm->show();
-    QVERIFY(QTest::qWaitForWindowExposed(AppForms().MainForm));
+    QTest::qWait(100);
+    QVERIFY(server->targets.isEmpty());
+    ShowMain();
     if (checkAtStart) {
       QTRY_COMPARE(server->targets.size(), 1);
       server->Release();

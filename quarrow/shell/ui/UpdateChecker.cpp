@@ -1,11 +1,13 @@
 #include "UpdateChecker.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <utility>
 
 #include "LinkLabel.h"
 #include "Localization.h"
@@ -18,6 +20,20 @@ UpdateChecker::UpdateChecker(QWidget *window) : QObject(window), window_(window)
   setObjectName(QStringLiteral("Browser"));
   deadline_.setSingleShot(true);
   connect(&deadline_, &QTimer::timeout, this, [this] { End(Ending::TimedOut); });
+  window_->installEventFilter(this);
+}
+
+bool UpdateChecker::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == window_ && event->type() == QEvent::Paint && !windowPainted_) {
+    windowPainted_ = true;
+    window_->removeEventFilter(this);
+    // Once this paint is on the screen: the window system's buffers are only
+    // flushed when the event loop goes idle, so a zero timer would come first.
+    QTimer::singleShot(kFirstPaintGraceMs, this, [this] {
+      if (pending_.isValid()) Send(std::exchange(pending_, QUrl()));
+    });
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 UpdateChecker::~UpdateChecker() { DropReply(); }
@@ -35,8 +51,16 @@ void UpdateChecker::GetUpdate() {
     emit CheckEnded(Ending::NoHost);
     return;
   }
+  Send(QUrl(Q(address), QUrl::StrictMode));
+}
+
+void UpdateChecker::Send(const QUrl &url) {
+  if (!windowPainted_) {
+    pending_ = url;
+    return;
+  }
   deadline_.start(timeoutMs_);
-  Load(QUrl(Q(address), QUrl::StrictMode));
+  Load(url);
 }
 
 void UpdateChecker::Load(const QUrl &url) {
@@ -99,6 +123,7 @@ void UpdateChecker::End(Ending ending) {
 }
 
 void UpdateChecker::DropReply() {
+  pending_.clear();
   if (QNetworkReply *reply = reply_.data()) {
     reply_ = nullptr;
     disconnect(reply, nullptr, this, nullptr);
