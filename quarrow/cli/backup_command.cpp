@@ -141,7 +141,10 @@ int BackupCommand(const std::vector<std::string> &args, Io &io) {
   if (catalog) {
     LoadMailboxCatalog();
     for (const MailboxEntry &e : CheckedEntriesSnapshot()) mailboxes.push_back({e.Name.Text(), e.Path.Text(), e.Size});
-    if (mailboxes.empty()) Complain(io, "the catalog (" + CatalogFilePath() + ") has no checked mailbox");
+    if (!CatalogLoadError().empty())
+      Complain(io, "the catalog cannot be read: " + CatalogLoadError());
+    else if (mailboxes.empty())
+      Complain(io, "the catalog (" + CatalogFilePath() + ") has no checked mailbox");
   }
   for (const std::string &p : paths) mailboxes.push_back(MailboxOf(p));
 

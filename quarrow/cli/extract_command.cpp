@@ -93,7 +93,10 @@ int ExtractCommand(const std::vector<std::string> &args, Io &io) {
   if (catalog) {
     LoadMailboxCatalog();
     for (const MailboxEntry &e : CheckedEntriesSnapshot()) paths.push_back(e.Path.Text());
-    if (paths.empty()) Complain(io, "the catalog (" + CatalogFilePath() + ") has no checked mailbox");
+    if (!CatalogLoadError().empty())
+      Complain(io, "the catalog cannot be read: " + CatalogLoadError());
+    else if (paths.empty())
+      Complain(io, "the catalog (" + CatalogFilePath() + ") has no checked mailbox");
   }
   paths.insert(paths.end(), mailboxes.begin(), mailboxes.end());
 

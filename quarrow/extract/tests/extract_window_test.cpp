@@ -86,6 +86,7 @@ std::vector<quarrow::testing::MboxMessage> Messages(int count, const std::string
 
 struct NoFailureBox : quarrow::ui::StartupUi {
   void ShowFailure(const QString &text, const QString &) override { qWarning("start-up failed: %s", qPrintable(text)); }
+  void ShowWarning(const QString &text) override { qWarning("start-up warning: %s", qPrintable(text)); }
 };
 
 }  // namespace

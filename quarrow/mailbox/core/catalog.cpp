@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "datetime.h"
@@ -78,8 +79,12 @@ std::vector<MailboxEntry> MailboxCatalog::CheckedEntriesSnapshot() const {
 }
 
 void MailboxCatalog::Clear() {
-  auto lock = Lock();
-  entries_.clear();
+  {
+    auto lock = Lock();
+    entries_.clear();
+  }
+  loadError_.clear();
+  unreadFile_.clear();
 }
 
 void MailboxCatalog::Append(const MailboxEntry &e) {
@@ -90,11 +95,16 @@ void MailboxCatalog::Append(const MailboxEntry &e) {
 
 bool MailboxCatalog::LoadFrom(const std::string &file) {
   Clear();
-  if (!FileExists(file)) return false;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return false;  // no list yet
   std::string bytes;
   try {
+    if (::stat(file.c_str(), &st) != 0) throw FileError("Cannot open file \"" + file + "\". " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw FileError("Cannot open file \"" + file + "\". It is not a file.");
     bytes = ReadFileBytes(file);
-  } catch (const FileError &) {
+  } catch (const FileError &e) {
+    loadError_ = e.what();
+    unreadFile_ = file;
     return false;
   }
   for (size_t pos = 0; pos < bytes.size(); pos += sizeof(MailboxEntry)) {
@@ -112,6 +122,8 @@ bool MailboxCatalog::LoadFrom(const std::string &file) {
 }
 
 void MailboxCatalog::SaveTo(const std::string &file) const {
+  // The user's list could not be read: an empty or partial list must not replace it.
+  if (!loadError_.empty() && file == unreadFile_) return;
   std::string bytes;
   {
     auto lock = Lock();
@@ -194,6 +206,8 @@ bool LoadMailboxCatalog() {
   CatalogCreated() = true;
   return TheMailboxCatalog().LoadFrom(CatalogFilePath());
 }
+
+std::string CatalogLoadError() { return TheMailboxCatalog().LoadError(); }
 
 bool SaveMailboxCatalog() {
   if (!MailboxCatalogExists()) return false;

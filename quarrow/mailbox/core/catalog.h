@@ -87,17 +87,24 @@ class MailboxCatalog {
 
   // File operations on a given catalog file (the free functions below use
   // the process-wide catalog and CatalogFilePath()).
+  // A file that is there but cannot be read (a link to nowhere, no
+  // permission, not a file, a read error) loads nothing and is never written
+  // over afterwards: LoadError() tells why, and SaveTo leaves that file alone
+  // until a load succeeds. A missing file is no error.
   bool LoadFrom(const std::string &file);
   void SaveTo(const std::string &file) const;  // atomic replace; errors are silent
+  const std::string &LoadError() const { return loadError_; }
   // Applies the add rules; rewrites the file and returns true when an entry was added.
   bool Add(std::string_view path, const std::string &file);
   // Removes the first entry whose Path equals path exactly, then rewrites the file.
   void Remove(std::string_view path, const std::string &file);
+  // Empties the catalog and forgets a failed load.
   void Clear();
 
  private:
   void Append(const MailboxEntry &e);
   std::vector<std::unique_ptr<MailboxEntry>> entries_;
+  std::string loadError_, unreadFile_;  // why unreadFile_ did not load
   mutable std::mutex mutex_;
 };
 
@@ -113,8 +120,13 @@ std::string CatalogFilePath();
 
 // Replaces the catalog's contents by the file's records; true when at least
 // one entry was loaded. A missing file gives an empty catalog. Records whose
-// length bytes exceed 80 (Name) or 255 (Path) are damaged and skipped.
+// length bytes exceed 80 (Name) or 255 (Path) are damaged and skipped. A
+// file that cannot be read gives an empty catalog that is never saved over
+// it (CatalogLoadError()).
 bool LoadMailboxCatalog();
+// Why the last load could not read the catalog file ("" when it could, or
+// when there was none). While it is set, nothing rewrites the file.
+std::string CatalogLoadError();
 // Rewrites the file from the catalog (atomically: a temporary file, then a
 // rename, so a crash or a full disk leaves the old file). True when the
 // catalog exists; write errors are not reported.

@@ -89,6 +89,13 @@ void DiskSearch::Join() {
 
 void DiskSearch::Stop() { SearchStopped() = true; }
 
+void DiskSearch::StopAndWait() {
+  if (!worker_.joinable()) return;
+  SearchStopped() = true;
+  Join();
+  ++shared_->generation;
+}
+
 void DiskSearch::StartStop() {
   if (!SearchStopped().load()) {
     SearchStopped() = true;

@@ -60,6 +60,9 @@ class DiskSearch {
   void StartStop();
   // Asks a running walk to stop without touching the texts (OK, Cancel, close).
   void Stop();
+  // Stops a running walk and waits for its thread; nothing it posted before
+  // reaches the client any more (the program's end).
+  void StopAndWait();
   bool Searching() const { return !SearchStopped().load(); }
   // True while the worker thread has not finished its walk.
   bool WalkRunning() const;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "catalog.h"
 #include "keyvalue.h"
@@ -125,6 +126,44 @@ TEST_F(CatalogTest, SaveNeedsACatalogAndReplacesTheFileInsteadOfRewritingIt) {
   EXPECT_EQ(fs::file_size(CatalogFile()), 2 * sizeof(MailboxEntry));
   for (const auto &de : fs::directory_iterator(dir))
     EXPECT_EQ(de.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left";
+}
+
+TEST_F(CatalogTest, AListThatCannotBeReadIsNeverWrittenOver) {
+  // Root reads every file, so the unreadable lists are links that lead
+  // nowhere (a list on a drive not mounted), a link loop, and a directory.
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+  } cases[] = {
+      {"link to nowhere", [&] { fs::create_symlink(dir / "unmounted/mailboxlist.txt", CatalogFile()); }},
+      {"link loop", [&] { fs::create_symlink(CatalogFile(), CatalogFile()); }},
+      {"directory", [&] { fs::create_directory(CatalogFile()); }},
+  };
+  const std::string box = P("box.pst");
+  WriteBytes(box, 10);
+  for (const Case &c : cases) {
+    fs::remove_all(CatalogFile());
+    c.make();
+    const auto status = fs::symlink_status(CatalogFile());
+    const fs::path target = fs::is_symlink(status) ? fs::read_symlink(CatalogFile()) : fs::path();
+    EXPECT_FALSE(LoadMailboxCatalog()) << c.what;
+    EXPECT_NE(CatalogLoadError().find(CatalogFile().string()), std::string::npos) << c.what << CatalogLoadError();
+    // Adding, removing and saving change the list in memory only.
+    EXPECT_TRUE(AddMailbox(box)) << c.what;
+    EXPECT_TRUE(SaveMailboxCatalog());
+    RemoveMailbox("nothing");
+    EXPECT_EQ(Paths(), std::vector<std::string>{box});
+    EXPECT_EQ(fs::symlink_status(CatalogFile()).type(), status.type()) << c.what;
+    if (fs::is_symlink(status)) {
+      EXPECT_EQ(fs::read_symlink(CatalogFile()), target) << c.what;
+    }
+  }
+  // A list that loads (here: none at all) may be written again.
+  fs::remove_all(CatalogFile());
+  EXPECT_FALSE(LoadMailboxCatalog());
+  EXPECT_EQ(CatalogLoadError(), "");
+  EXPECT_TRUE(AddMailbox(box));
+  EXPECT_EQ(fs::file_size(CatalogFile()), sizeof(MailboxEntry));
 }
 
 TEST_F(CatalogTest, DuplicatesIgnoreCaseAndAreNotWritten) {

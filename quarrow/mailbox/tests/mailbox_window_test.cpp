@@ -595,7 +595,9 @@ class MailboxWindowTest : public QObject {
     m->FormActivate();
     QVERIFY(!SearchOnCommandLine());
     QVERIFY(!SearchRequested());
-    QVERIFY(m->Discovery().Search().Searching() || m->Discovery().Search().WalkRunning() || m->Rows().size() > 0);
+    // A start and a stop would leave it stopped, the caption back at "Search".
+    QVERIFY(m->Discovery().Search().Searching());
+    QCOMPARE(m->SearchAction->text(), QStringLiteral("Stop"));
     QTRY_VERIFY_WITH_TIMEOUT(!m->Discovery().Search().WalkRunning(), 10000);
     QTRY_COMPARE(m->Rows().size(), size_t(2));
     m->FormActivate();  // one-shot: nothing more
@@ -802,6 +804,7 @@ class MailboxWindowTest : public QObject {
     struct Ui : StartupUi {
       std::string root;
       void ShowFailure(const QString &, const QString &) override {}
+      void ShowWarning(const QString &) override {}
       void FormsCreated() override {
         static_cast<TMailboxManagerForm *>(AppForms().MailboxManagerForm)->Discovery().Search().SetRoots({root});
         Hooks().StartBackup = nullptr;

@@ -180,6 +180,9 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
   queue_ = std::make_unique<ui::WindowQueue>(this);
   DiscoveryView &view = *this;
   discovery_ = std::make_unique<MailboxDiscovery>(view, *queue_, probe ? *probe : VelkaMailboxProbe());
+  // The program's end stops a disk search and waits for it, before the
+  // windows and the library go away (the window itself is never deleted).
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { discovery_->Search().StopAndWait(); });
 
   using F = TMailboxManagerForm;
   DeleteAction = MakeAction("DeleteAction", QStringLiteral("Delete selected mailbox"),

@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDialog>
 #include <sstream>
 
 #include "Forms.h"
@@ -31,12 +35,13 @@ namespace {
 // Records the failure box; once the windows exist, replaces their hooks by the
 // test's own, so no window of another area opens during a test.
 struct TestStartupUi : StartupUi {
-  QStringList texts, captions;
+  QStringList texts, captions, warnings;
   std::function<void(FormHooks &)> hooks;
   void ShowFailure(const QString &text, const QString &caption) override {
     texts << text;
     captions << caption;
   }
+  void ShowWarning(const QString &text) override { warnings << text; }
   void FormsCreated() override {
     Hooks() = FormHooks{};
     if (hooks) hooks(Hooks());
@@ -208,6 +213,28 @@ class ShellUiTest : public QObject {
     QCOMPARE(Child<QComboBox>(SettingsDlg(), "BackupTypeComboBox")->count(), 0);
     QCOMPARE(Child<QLabel>(Main(), "Label1")->text(), QStringLiteral("Bakcup copy of emails from mailboxes files"));
     QVERIFY(!QDir(dir + "/Settings/English").exists());
+  }
+
+  void unreadableCatalogIsSaidOnceAndKept() {
+    // The list is a link to a drive that is not there.
+    SetProgramFolder(S(dir));
+    const std::string file = CatalogFilePath();
+    QVERIFY(::symlink((S(dir) + "/unmounted/mailboxlist.txt").c_str(), file.c_str()) == 0);
+    int prompts = 0;
+    box.hooks = [&](FormHooks &h) { h.ShowEmptyCatalogPrompt = [&] { return ++prompts, 1; }; };
+    QVERIFY(Start());
+    QCOMPARE(box.warnings.size(), 1);
+    QVERIFY(box.warnings[0].startsWith(QStringLiteral("The list of mailboxes cannot be read: ")));
+    QVERIFY(box.warnings[0].contains(Q(file)));
+    QCOMPARE(prompts, 0);  // the list is not empty, only unreadable
+    // The manager's save on closing and the search's MAPI entry leave it alone.
+    auto *manager = static_cast<QDialog *>(AppForms().MailboxManagerForm);
+    manager->show();
+    manager->close();
+    AddMailbox(kDefaultMapiMailbox);
+    struct stat st {};
+    QVERIFY(::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    QCOMPARE(box.warnings.size(), 1);
   }
 
   void emptyCatalogPromptAndCommandLine_data() {

@@ -116,6 +116,7 @@ const QString kNoUpdate = QStringLiteral("message Quarrow 2.7 [based on Tessary]
 struct UpdateStartupUi : StartupUi {
   std::function<void()> created;
   void ShowFailure(const QString &text, const QString &) override { qWarning("start-up failed: %s", qPrintable(text)); }
+  void ShowWarning(const QString &text) override { qWarning("start-up warning: %s", qPrintable(text)); }
   void FormsCreated() override {
     FormHooks keep;
     keep.GetUpdate = Hooks().GetUpdate;

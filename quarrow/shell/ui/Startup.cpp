@@ -31,6 +31,17 @@ void MessageBoxStartupUi::ShowFailure(const QString &text, const QString &captio
   box.exec();
 }
 
+void MessageBoxStartupUi::ShowWarning(const QString &text) {
+  QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kMainFormCaption), text, QMessageBox::Ok);
+  box.exec();
+}
+
+QString CatalogUnreadableText(const QString &reason) {
+  return QStringLiteral("The list of mailboxes cannot be read: %1\n\nThe file is left as it is. Changes to the "
+                        "list are not saved until quarrow is started again with a list it can read.")
+      .arg(reason);
+}
+
 bool Startup(const QString &programFolder, const QStringList &arguments, StartupUi &ui) {
   // The system raises no dialogs for missing disks here, and every date text
   // of the program comes from DateTimeText/ShortDateText ("dd.mm.yyyy").
@@ -65,13 +76,18 @@ bool Startup(const QString &programFolder, const QStringList &arguments, Startup
   // added to it then, so it is never rewritten from an empty list here.
   bool catalogWritable = false;
   Guarded([&] { catalogWritable = LoadMailboxCatalog() || !FileExists(CatalogFilePath()); });
+  // A list that is there but cannot be read is said once; the catalog then
+  // never writes over it, and its emptiness is no reason for the prompt.
+  const std::string catalogError = CatalogLoadError();
+  if (!catalogError.empty()) Guarded([&] { ui.ShowWarning(CatalogUnreadableText(Q(catalogError))); });
 
   Guarded([&] {
     FormHooks &h = Hooks();
     // A mailbox named on the command line joins the catalog as Add mailbox
     // file does; its viewer opens at the main window's first activation.
     if (catalogWritable && !MailboxArgument().empty()) AddMailbox(MailboxArgument());
-    if (CatalogCountsAsEmpty() && h.ShowEmptyCatalogPrompt && h.ShowEmptyCatalogPrompt() == 1) {
+    if (catalogError.empty() && CatalogCountsAsEmpty() && h.ShowEmptyCatalogPrompt &&
+        h.ShowEmptyCatalogPrompt() == 1) {
       if (h.RequestMailboxSearch) h.RequestMailboxSearch();
       if (h.ShowMailboxManager) h.ShowMailboxManager();
     }
