@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
-  libpff-dev libbfio-dev libgmime-3.0-dev libzip-dev
+  libpff-dev libbfio-dev libgmime-3.0-dev libzip-dev libgsf-1-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth
@@ -13,6 +13,8 @@ PKGS=(
   librsvg2-bin help2man file desktop-file-utils appstream shared-mime-info lintian
   # peers for differential tests and benchmarks
   pff-tools pst-utils undbx procmail unzip
+  # readers of Outlook message files the tests check ours against
+  libemail-outlook-message-perl python3-olefile
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -29,7 +29,8 @@ namespace {
 // What the last length call produced, so that the data call that follows it
 // hands out the very same bytes without producing them again.
 struct Cached {
-  enum Kind { kNone, kSource, kBody, kAttach } kind = kNone;
+  // kMessageFile: the message source as an Outlook message file.
+  enum Kind { kNone, kSource, kMessageFile, kBody, kAttach } kind = kNone;
   int32_t folder = 0, message = 0;
   uint16_t attach = 0;
   std::string data;
@@ -219,10 +220,22 @@ int32_t CheckFolder(Store &s, int32_t folder) {
   return (folder < 0 || folder >= n) ? OMS_FOLDERNOTFOUND : OMS_OK;
 }
 
+// GetMailInEMLFormat acts for the thread that calls it: a backup thread
+// that asks for Outlook message files does not change what the viewer on the
+// main thread reads. A thread that never calls it gets RFC 822 text.
+thread_local bool rfcText = true;
+
 // Produces (or reuses) the bytes of one source, body or attachment.
-int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach,
+// dataCall: a data call, which hands out the source its length call measured.
+int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach, bool dataCall,
                 const std::string *&bytes) {
   Cached &c = box.cache;
+  if (kind == Cached::kSource) {
+    const bool measured = (c.kind == Cached::kSource || c.kind == Cached::kMessageFile) && c.folder == folder &&
+                          c.message == message;
+    if (dataCall && measured) kind = c.kind;
+    else if (!rfcText && box.store->HasMessageFiles()) kind = Cached::kMessageFile;
+  }
   if (c.kind == kind && c.folder == folder && c.message == message && c.attach == attach) {
     bytes = &c.data;
     return OMS_OK;
@@ -233,6 +246,7 @@ int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, ui
   if (r != OMS_OK) return r;
   switch (kind) {
     case Cached::kSource: r = box.store->Source(folder, message, c.data); break;
+    case Cached::kMessageFile: r = box.store->MessageFile(folder, message, c.data); break;
     case Cached::kBody: r = box.store->Body(folder, message, c.data); break;
     case Cached::kAttach: r = box.store->AttachmentData(folder, message, attach, c.data); break;
     default: r = OMS_BADMESSAGE;
@@ -258,7 +272,7 @@ int32_t LengthOf(const char *call, MailboxHandle h, int32_t folder, int32_t mess
   return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
     if (!length) return static_cast<int32_t>(OMS_BADMESSAGE);
     const std::string *bytes = nullptr;
-    int32_t r = Produce(box, kind, folder, message, attach, bytes);
+    int32_t r = Produce(box, kind, folder, message, attach, false, bytes);
     if (r == OMS_OK) *length = static_cast<uint32_t>(bytes->size());
     return r;
   });
@@ -269,7 +283,7 @@ int32_t DataOf(const char *call, MailboxHandle h, int32_t folder, int32_t messag
   return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
     if (!buffer) return static_cast<int32_t>(OMS_BADMESSAGE);
     const std::string *bytes = nullptr;
-    int32_t r = Produce(box, kind, folder, message, attach, bytes);
+    int32_t r = Produce(box, kind, folder, message, attach, true, bytes);
     if (r == OMS_OK && !bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
     return r;
   });
@@ -441,7 +455,9 @@ VELKA_API int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, ui
 VELKA_API int32_t SetDebugMode(int32_t on) { return SetMode(GlobalModes().debug, "SetDebugMode", on); }
 VELKA_API int32_t ShowDebugConsole(int32_t on) { return SetMode(GlobalModes().console, "ShowDebugConsole", on); }
 VELKA_API int32_t GetMailInEMLFormat(int32_t on) {
-  return SetMode(GlobalModes().emlFormat, "GetMailInEMLFormat", on);
+  rfcText = on != 0;
+  Log("GetMailInEMLFormat(%d)", on);
+  return OMS_OK;
 }
 
 }  // extern "C"

@@ -55,6 +55,11 @@ class Store {
   virtual int32_t Body(int32_t folder, int32_t message, std::string &out) = 0;
   virtual int32_t Attachments(int32_t folder, int32_t message, std::vector<AttachmentRec> &out) = 0;
   virtual int32_t AttachmentData(int32_t folder, int32_t message, uint16_t number, std::string &out) = 0;
+  // Whether the store gives its messages as Outlook message files too: GetMail
+  // then answers those while the calling thread has the RFC format off.
+  virtual bool HasMessageFiles() const { return false; }
+  // The message as an Outlook message file (GetMail with the RFC format off).
+  virtual int32_t MessageFile(int32_t folder, int32_t message, std::string &out) { return OMS_BADMESSAGE; }
   // Whether everything the store shows comes from the one file it was opened
   // from, so that an unchanged file means an unchanged store.
   virtual bool SingleFile() const { return false; }
@@ -64,11 +69,10 @@ class Store {
 // Each store kind offers a probe + open function registered in api.cpp.
 using StorePtr = std::unique_ptr<Store>;
 
-// Process-wide modes set by SetDebugMode, ShowDebugConsole, GetMailInEMLFormat.
+// Process-wide modes set by SetDebugMode and ShowDebugConsole.
 struct Modes {
   std::atomic<bool> debug{false};
   std::atomic<bool> console{false};
-  std::atomic<bool> emlFormat{false};
 };
 Modes &GlobalModes();
 

@@ -163,7 +163,7 @@ std::string BackupFolderProblem(const std::string &backupFolder) {
 }
 
 std::string SourceExtension(const std::string &mailboxPath, bool rfcFormat) {
-  if (!rfcFormat && MaskMatch(mailboxPath, "*.PST")) return ".msg";
+  if (!rfcFormat && (MaskMatch(mailboxPath, "*.PST") || MaskMatch(mailboxPath, "*.OST"))) return ".msg";
   return ".eml";
 }
 

@@ -155,7 +155,8 @@ std::string BackupSummary(int64_t saved, int64_t failed, int unreadableMailboxes
 // and a file is created in it and removed again. "" when it can be written.
 std::string BackupFolderProblem(const std::string &backupFolder);
 
-// ".msg" for a PST path when RFC format is off, else ".eml".
+// ".msg" for a PST or OST path when RFC format is off (the library then
+// gives Outlook message files for them), else ".eml".
 std::string SourceExtension(const std::string &mailboxPath, bool rfcFormat);
 
 // The usable file name of component (text that holds names from mail data)

@@ -96,7 +96,7 @@ TEST(BackupLayout, ExtensionArchiveNameAndComment) {
   } cases[] = {
       {"/m/Archive.pst", false, ".msg"}, {"/m/Archive.Pst", false, ".msg"}, {"/m/ARCHIVE.PST", false, ".msg"},
       {"/m/Archive.pst", true, ".eml"},  {"/m/Inbox.mbx", false, ".eml"},   {"/m/pst", false, ".eml"},
-      {"/m/a.pst.bak", false, ".eml"},
+      {"/m/a.pst.bak", false, ".eml"},   {"/m/Offline.ost", false, ".msg"}, {"/m/Offline.OST", true, ".eml"},
   };
   for (const auto &c : cases) EXPECT_EQ(SourceExtension(c.path, c.rfc), c.ext) << c.path << " " << c.rfc;
   EXPECT_EQ(ArchiveFileName("/D/Backup", "Archive.pst", "21.03.2007"), "/D/Backup/Archive.pst 21.03.2007.zip");
@@ -194,7 +194,8 @@ TEST_F(BackupRunTest, ReportSequence) {
                               "progress",
                               "status Backup complete: 1 emails saved, 0 failed. Mailboxes not read: 1.",
                               "end"}));
-  EXPECT_TRUE(fs::exists(dir + "1 Ann.msg"));  // a PST without RFC format gives ".msg"
+  // A PST without RFC format gives ".msg" files, holding the library's bytes unchanged.
+  EXPECT_EQ(ReadFileBytes(dir + "1 Ann.msg"), Msg("Ann").source);
   // The three mode calls come before every open, in both passes; a failed open is not closed.
   EXPECT_EQ(lib.calls, (std::vector<std::string>{"debug -1", "console 0", "eml 0", "open /m/Box.pst", "close",
                                                  "debug -1", "console 0", "eml 0", "open /m/gone.mbx",

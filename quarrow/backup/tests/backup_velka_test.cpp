@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "backup_fakes.h"
 #include "backup_run.h"
@@ -197,5 +199,64 @@ TEST_F(BackupVelkaTest, RealMailboxes) {
     for (const std::string &f : files) bytes += static_cast<int64_t>(fs::file_size(backup / f));
     EXPECT_EQ(bytes, r.Counters().BytesTotal) << type;
     for (const std::string &f : ListFiles(root)) EXPECT_EQ(f.rfind("out/backup/", 0), 0u) << f;
+  }
+}
+
+// PSTs and OSTs backed up with "use email RFC format to all mailbox types"
+// off give ".msg" files that are Outlook message files, byte for byte what
+// the library gives with the RFC format off; with it on, ".eml" files of
+// RFC 822 text.
+TEST_F(BackupVelkaTest, PstSourcesAsMessageFiles) {
+  const fs::path data = QUARROW_TESTDATA;
+  std::vector<BackupMailbox> boxes;
+  for (const char *rel : {"go-pst/support.pst", "pstsdk/submessage.pst", "go-pst/test-from-aspose.ost"}) {
+    fs::path p = data / rel;
+    if (fs::exists(p)) boxes.push_back({p.filename().string(), p.string(), -1});
+  }
+  if (boxes.empty()) GTEST_SKIP() << "no PST test data at " << data;
+  const std::string signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  // What the library gives with the RFC format off, read on a thread of its own.
+  std::multiset<std::string> library;
+  std::thread([&] {
+    GetMailInEMLFormat(0);
+    for (const BackupMailbox &b : boxes) {
+      MailboxHandle h = OpenMailbox(b.Path.c_str());
+      ASSERT_TRUE(IsMailboxHandle(h));
+      for (int32_t f = 0; f < GetFolderCount(h); ++f) {
+        FolderInfo fi{};
+        ASSERT_EQ(GetFolderProp(h, f, &fi), 0);
+        for (int32_t m = 0; m < fi.MessageCount; ++m) {
+          uint32_t len = 0;
+          ASSERT_EQ(GetMailLength(h, f, m, &len), 0);
+          std::string bytes(len, '\0');
+          ASSERT_EQ(GetMail(h, f, m, bytes.data()), 0);
+          library.insert(bytes);
+        }
+      }
+      CloseMailbox(h);
+    }
+  }).join();
+  ASSERT_GT(library.size(), 30u);
+
+  options.BackupEmailType = kBackupMessageSource;
+  for (bool rfc : {false, true}) {
+    SCOPED_TRACE(rfc ? "RFC format on" : "RFC format off");
+    options.EnableRFCEmailFormat = rfc;
+    fs::remove_all(backup);
+    BackupRun &r = Run(boxes);
+    EXPECT_TRUE(report.exceptions.empty()) << report.exceptions.front();
+    EXPECT_EQ(r.Counters().EmailsTotal, static_cast<int64_t>(library.size()));
+    std::multiset<std::string> written;
+    for (const std::string &f : Files()) {
+      EXPECT_EQ(fs::path(f).extension(), rfc ? ".eml" : ".msg") << f;
+      std::string bytes = ReadFileBytes((backup / f).string());
+      EXPECT_EQ(bytes.compare(0, 8, signature) == 0, !rfc) << f;
+      written.insert(std::move(bytes));
+    }
+    if (!rfc) {
+      EXPECT_TRUE(written == library);
+    } else {
+      EXPECT_EQ(written.size(), library.size());
+    }
   }
 }

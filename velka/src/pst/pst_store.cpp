@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log.h"
+#include "pst/msg_item.h"
 #include "pst/pff.h"
 #include "pst/pst_item.h"
 #include "textutil.h"
@@ -28,7 +29,8 @@ constexpr int kMaxFolderDepth = 64;
 
 class PstStore final : public Store {
  public:
-  int32_t Open(const std::string &path) {
+  int32_t Open(const std::string &path, uint64_t fileSize) {
+    fileSize_ = fileSize;
     libpff_file_t *f = nullptr;
     if (libpff_file_initialize(&f, nullptr) != 1) return OMS_MEMORYALLOCATIONERROR;
     if (libpff_file_open(f, path.c_str(), LIBPFF_OPEN_READ, nullptr) != 1) {
@@ -76,6 +78,15 @@ class PstStore final : public Store {
     if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
     // The envelope GetMailProp read is reused; without it, the MIME text reads what it needs.
     if (!BuildItemMime(item, 0, out, envelope_ ? &*envelope_ : nullptr)) return Bad(folder, message, "MIME text");
+    return OMS_OK;
+  }
+
+  bool HasMessageFiles() const override { return true; }
+
+  int32_t MessageFile(int32_t folder, int32_t message, std::string &out) override {
+    libpff_item_t *item = nullptr;
+    if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
+    if (!BuildItemMsg(item, fileSize_, out)) return Bad(folder, message, "message file");
     return OMS_OK;
   }
 
@@ -204,6 +215,7 @@ class PstStore final : public Store {
   }
 
   File file_;
+  uint64_t fileSize_ = 0;  // no value read from the file is larger
   std::vector<FolderEntry> folders_;
   Item current_;
   int32_t curFolder_ = -1, curMessage_ = -1;
@@ -261,7 +273,7 @@ StorePtr OpenPstStore(const std::string &path, int32_t &code) {
     code = pst::CheckHeader(head, size);
     if (code != OMS_OK) return nullptr;
     auto store = std::make_unique<pst::PstStore>();
-    code = store->Open(path);
+    code = store->Open(path, size);
     if (code != OMS_OK) return nullptr;
     return store;
   } catch (const std::bad_alloc &) {
