@@ -53,7 +53,8 @@ FolderTree BuildFolderTree(const std::vector<FolderInfo> &folders) {
 
   FolderNode root;
   root.folder = 0;
-  root.caption = FieldText(folders[0].FolderName);
+  root.caption = FolderCaption(folders[0]);
+  tree.totalMessages = folders[0].MessageCount;
   root.bold = MaskMatch(root.caption, "*(*)");
   tree.nodes.push_back(std::move(root));
   placement.childPos.push_back(0);

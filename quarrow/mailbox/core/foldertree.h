@@ -5,8 +5,9 @@
 // (top to bottom, each node before its children), whose FolderId equals its
 // ParentId, captioned "Name (count)" when it holds messages. A folder whose
 // parent has not been placed before it is left out of the tree, yet its
-// messages count in the total; the root's own messages are neither shown in
-// its caption nor counted.
+// messages count in the total. The root is captioned and counted the same way
+// (a one-folder mailbox holds its messages there; PST and DBX roots hold none
+// and show their name alone).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct FolderNode {
 
 struct FolderTree {
   std::vector<FolderNode> nodes;  // nodes[0] is the root (when any folder was read)
-  int64_t totalMessages = 0;      // every folder but the root, shown or not
+  int64_t totalMessages = 0;      // every folder read, shown or not
   int foldersRead = 0;
   // Node indexes top to bottom, each node before its children.
   std::vector<int> DisplayOrder() const;
@@ -39,7 +40,7 @@ FolderTree BuildFolderTree(const std::vector<FolderInfo> &folders);
 // "<total> emails in mailbox in <folders> folder(s)"; empty when no folder was read.
 std::string FolderTreeStatusText(const FolderTree &tree);
 
-// The caption of a non-root folder: "Name (count)" or "Name".
+// The caption of a folder: "Name (count)" or "Name".
 std::string FolderCaption(const FolderInfo &folder);
 
 }  // namespace quarrow

@@ -242,18 +242,33 @@ TEST_F(ProgramFolderFixture, SortStateDefaultsAndRoundTripThroughMainIni) {
 
 // ---- the folder tree ----
 
-TEST(FolderTree, OneFolderShowsTheRootWithoutCountAndCountsNothing) {
-  const FolderTree t = BuildFolderTree({Folder("sample", 1, 0, 10)});
-  ASSERT_EQ(t.nodes.size(), 1u);
-  EXPECT_EQ(t.nodes[0].caption, "sample");
-  EXPECT_FALSE(t.nodes[0].bold);
-  EXPECT_EQ(FolderTreeStatusText(t), "0 emails in mailbox in 1 folder(s)");
+TEST(FolderTree, TheRootShowsAndCountsItsMessages) {
+  // A one-folder mailbox (mbox, Maildir, a folder of .eml files) holds its
+  // messages in the root; a PST or DBX root holds none and shows its name alone.
+  struct Case {
+    std::vector<FolderInfo> folders;
+    const char *rootCaption;
+    bool bold;
+    const char *status;
+  } cases[] = {
+      {{Folder("sample", 1, 0, 10)}, "sample (10)", true, "10 emails in mailbox in 1 folder(s)"},
+      {{Folder("sample", 1, 0, 0)}, "sample", false, "0 emails in mailbox in 1 folder(s)"},
+      {{Folder("Top", 1, 0, 0), Folder("Inbox", 2, 1, 4)}, "Top", false, "4 emails in mailbox in 2 folder(s)"},
+      {{Folder("inbox", 1, 0, 3), Folder("sub", 2, 1, 4)}, "inbox (3)", true, "7 emails in mailbox in 2 folder(s)"},
+  };
+  for (const Case &c : cases) {
+    const FolderTree t = BuildFolderTree(c.folders);
+    ASSERT_FALSE(t.nodes.empty());
+    EXPECT_EQ(t.nodes[0].caption, c.rootCaption);
+    EXPECT_EQ(t.nodes[0].bold, c.bold) << c.rootCaption;
+    EXPECT_EQ(FolderTreeStatusText(t), c.status);
+  }
   EXPECT_EQ(FolderTreeStatusText(BuildFolderTree({})), "");
 }
 
 TEST(FolderTree, FolderWhoseParentComesLaterIsLeftOutButCounted) {
   const FolderTree t = BuildFolderTree({
-      Folder("Root", 1, 0, 5),     // its own count is neither shown nor counted
+      Folder("Root", 1, 0, 5),     // shown and counted
       Folder("Early", 2, 4, 3),    // parent 4 comes later: not shown
       Folder("Child", 3, 2, 2),    // parent 2 never placed: not shown either
       Folder("Inbox", 4, 1, 7),    // shown, bold
@@ -262,9 +277,9 @@ TEST(FolderTree, FolderWhoseParentComesLaterIsLeftOutButCounted) {
   });
   std::vector<std::string> shown;
   for (int n : t.DisplayOrder()) shown.push_back(t.nodes[static_cast<size_t>(n)].caption);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Root", "Inbox (7)", "Sub (1)", "Empty"}));
-  EXPECT_EQ(t.totalMessages, 3 + 2 + 7 + 0 + 1);
-  EXPECT_EQ(FolderTreeStatusText(t), "13 emails in mailbox in 6 folder(s)");
+  EXPECT_EQ(shown, (std::vector<std::string>{"Root (5)", "Inbox (7)", "Sub (1)", "Empty"}));
+  EXPECT_EQ(t.totalMessages, 5 + 3 + 2 + 7 + 0 + 1);
+  EXPECT_EQ(FolderTreeStatusText(t), "18 emails in mailbox in 6 folder(s)");
   for (const FolderNode &n : t.nodes) EXPECT_EQ(n.bold, n.caption.find('(') != std::string::npos) << n.caption;
   EXPECT_EQ(t.nodes[static_cast<size_t>(t.DisplayOrder()[2])].parent, t.DisplayOrder()[1]);
 }

@@ -562,7 +562,7 @@ class MailboxWindowTest : public QObject {
     QVERIFY(IsMailboxHandle(h1) && IsMailboxHandle(h2) && h1 != h2);
     QCOMPARE(viewers[0]->windowTitle(), Q(mbox));
     QTRY_COMPARE(viewers[0]->Messages().Count(), size_t(12));
-    QCOMPARE(viewers[0]->StatusText(), QStringLiteral("0 emails in mailbox in 1 folder(s)"));
+    QCOMPARE(viewers[0]->StatusText(), QStringLiteral("12 emails in mailbox in 1 folder(s)"));
 
     // Closing one closes its handle; the other still reads.
     QPointer<TShowMailboxForm> first = viewers[0];
@@ -855,12 +855,12 @@ class MailboxWindowTest : public QObject {
     lib->Add("Unread", 6, 1, 9);  // GetFolderProp fails here: reading stops
     lib->failFolderAt = 5;
     QPointer<TShowMailboxForm> v = Viewer(lib);
-    QCOMPARE(Captions(v->TreeView), (QStringList{"Root", "  Empty", "  Inbox (5)", "    Sub (1)"}));
-    QCOMPARE(v->StatusText(), QStringLiteral("9 emails in mailbox in 5 folder(s)"));
+    QCOMPARE(Captions(v->TreeView), (QStringList{"Root (4)", "  Empty", "  Inbox (5)", "    Sub (1)"}));
+    QCOMPARE(v->StatusText(), QStringLiteral("13 emails in mailbox in 5 folder(s)"));
     QTreeWidgetItem *root = v->TreeView->topLevelItem(0);
     QVERIFY(root->isExpanded() && root->child(1)->isExpanded());
     QVERIFY(v->TreeView->currentItem() == root);
-    QVERIFY(!root->font(0).bold());
+    QVERIFY(root->font(0).bold());
     QVERIFY(!root->child(0)->font(0).bold());
     QVERIFY(root->child(1)->font(0).bold());
     QCOMPARE(v->Messages().Count(), size_t(4));  // the root's own messages are listed

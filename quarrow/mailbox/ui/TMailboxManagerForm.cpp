@@ -21,6 +21,7 @@
 #include "Localization.h"
 #include "MailboxImages.h"
 #include "ModalShow.h"
+#include "QuarrowApplication.h"
 #include "TMailboxPropForm.h"
 #include "TShowMailboxForm.h"
 #include "startup.h"
@@ -349,7 +350,7 @@ QAction *TMailboxManagerForm::MakeAction(const char *name, const QString &captio
   auto *a = new QAction(caption, this);
   a->setObjectName(QLatin1String(name));
   if (!hint.isEmpty()) ui::ApplyHint(a, hint);
-  if (execute) connect(a, &QAction::triggered, this, [this, execute] { (this->*execute)(); });
+  if (execute) connect(a, &QAction::triggered, this, [this, execute] { ui::RunGuarded([&] { (this->*execute)(); }); });
   addAction(a);
   actions_ << a;
   return a;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -573,6 +574,9 @@ class ShellUiTest : public QObject {
   void settingsThatCannotBeWrittenKeepTheDialogOpen() {
     QVERIFY(Start());
     TSettingsForm *s = SettingsDlg();
+    const Settings before = CurrentSettings();
+    Child<QCheckBox>(s, "CheckBox7")->setChecked(!before.ZIPExtractedObjects);
+    Child<QComboBox>(s, "LanguageComboBox")->setCurrentIndex(1);
     QVERIFY(QDir(dir + "/Settings").removeRecursively());
     QTimer::singleShot(0, [] {
       // The OK press meets the warning box; close it, then cancel the dialog.
@@ -585,20 +589,40 @@ class ShellUiTest : public QObject {
       if (QWidget *w = QApplication::activeModalWidget()) QTest::keyClick(w, Qt::Key_Return);
     });
     QCOMPARE(s->exec(), 2);
+    // The program goes on with what it had: the record and the language.
+    QCOMPARE(CurrentSettings(), before);
+    QCOMPARE(SelectedLanguage(), 0);
   }
 
   // The new language's folder is missing: the settings are written and the
-  // dialog closes; the failed translation ends in the program-wide handler.
+  // dialog closes; the failed translation ends in the program-wide handler,
+  // caught where OK is handled (not left to cross Qt's signal frames): also
+  // when OK's signal comes from no event at all.
+  void languageChangeToAMissingFolderStillSaves_data() {
+    QTest::addColumn<bool>("enterKey");
+    QTest::newRow("Enter") << true;
+    QTest::newRow("OK's signal") << false;
+  }
   void languageChangeToAMissingFolderStillSaves() {
+    QFETCH(bool, enterKey);
     QVERIFY(Start());
     TSettingsForm *s = SettingsDlg();
     std::ostringstream log;
     QuarrowApplication::SetLog(&log);
     Child<QComboBox>(s, "LanguageComboBox")->setCurrentIndex(1);
     Child<QCheckBox>(s, "CheckBox7")->setChecked(true);
-    KeyInNextModal(Qt::Key_Return);
-    const int result = s->exec();
+    QSignalSpy finished(s, &QDialog::finished);
+    if (enterKey) {
+      KeyInNextModal(Qt::Key_Return);
+      s->exec();
+    } else {
+      s->show();
+      Child<QPushButton>(s, "Button1")->click();
+    }
     QuarrowApplication::SetLog(nullptr);
+    QCOMPARE(finished.size(), 1);
+    const int result = finished.at(0).at(0).toInt();
+    QVERIFY(!s->isVisible());
     QCOMPARE(result, 1);
     QCOMPARE(ReadValue(Ini(), "ZIPExtractedObjects"), std::string("True"));
     QCOMPARE(ReadValue(Ini(), "SelectedLanguage"), std::string("1"));

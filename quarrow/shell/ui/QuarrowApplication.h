@@ -20,4 +20,18 @@ class QuarrowApplication : public QApplication {
 // One log line: "<yyyy-MM-dd hh:mm:ss.zzz> quarrow: <what>".
 void LogSwallowedException(const char *what);
 
+// Runs a handler that Qt calls through a signal (a slot, an action): an
+// exception it raises goes to the program-wide handler here, since one that
+// left the slot would cross Qt's own frames, which is undefined.
+template <typename F>
+void RunGuarded(F &&handler) noexcept {
+  try {
+    handler();
+  } catch (const std::exception &e) {
+    LogSwallowedException(e.what());
+  } catch (...) {
+    LogSwallowedException("unknown exception");
+  }
+}
+
 }  // namespace quarrow::ui

@@ -9,6 +9,7 @@
 #include "Forms.h"
 #include "LinkLabel.h"
 #include "Localization.h"
+#include "QuarrowApplication.h"
 #include "TAboutForm.h"
 #include "TSettingsForm.h"
 #include "UpdateChecker.h"
@@ -149,7 +150,7 @@ void TMainForm::FormCreate() {
     auto *link = new LinkLabel(QLatin1String(t.link), t.linkText, bg);
     linkFont(link);
     FirstLink[i] = link;
-    connect(link, &LinkLabel::clicked, this, [this, i] { RunPanelLink(i); });
+    connect(link, &LinkLabel::clicked, this, [this, i] { RunGuarded([&] { RunPanelLink(i); }); });
     byName[t.title] = title;
     byName[t.text] = body;
     byName[t.hint] = hint;
@@ -225,7 +226,9 @@ void TMainForm::FormCreate() {
   SettingsAction = new QAction(QStringLiteral("Settings"), this);
   SettingsAction->setObjectName(QStringLiteral("SettingsAction"));
   connect(SettingsAction, &QAction::triggered, this, [] {
-    if (AppForms().SettingsForm) AppForms().SettingsForm->exec();
+    RunGuarded([] {
+      if (AppForms().SettingsForm) AppForms().SettingsForm->exec();
+    });
   });
   connect(static_cast<LinkLabel *>(Label21), &LinkLabel::clicked, SettingsAction, &QAction::trigger);
   GetUpdateAction = new QAction(QStringLiteral("GetUpdate"), this);

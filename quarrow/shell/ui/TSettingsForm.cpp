@@ -17,6 +17,7 @@
 #include "Forms.h"
 #include "LinkLabel.h"
 #include "Localization.h"
+#include "QuarrowApplication.h"
 #include "TMainForm.h"
 #include "keyvalue.h"
 #include "settings.h"
@@ -237,8 +238,8 @@ bool TSettingsForm::SaveSettings() {
   s.ExtractFromHeader = CheckBox[7]->isChecked();
   s.ExtractFromBody = CheckBox[8]->isChecked();
   s.ExtractFromAttach = CheckBox[9]->isChecked();
-  quarrow::SelectedLanguage() = language;
-  quarrow::SetCurrentSettings(s);
+  // The record and the language change only once main.ini holds them: a
+  // failed save leaves the program running on what it had.
   try {
     quarrow::WriteSettingsFile(s, language);
   } catch (const std::exception &e) {
@@ -246,18 +247,24 @@ bool TSettingsForm::SaveSettings() {
                          tr("The settings could not be saved:\n%1").arg(QString::fromUtf8(e.what())));
     return false;
   }
+  quarrow::SelectedLanguage() = language;
+  quarrow::SetCurrentSettings(s);
   if (language != oldLanguage) AdjustCaptions();
   return true;
 }
 
 void TSettingsForm::Button1Click() {
   bool saved = false;
-  try {
-    saved = SaveSettings();
-  } catch (...) {
-    done(1);  // the settings are written; only the new texts failed
-    throw;
-  }
+  // A failure of the new texts (the settings are written by then) ends here,
+  // in the program-wide handler: it must not leave the slot.
+  quarrow::ui::RunGuarded([&] {
+    try {
+      saved = SaveSettings();
+    } catch (...) {
+      done(1);
+      throw;
+    }
+  });
   if (saved) done(1);
 }
 
