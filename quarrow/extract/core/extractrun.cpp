@@ -50,6 +50,19 @@ std::string ProgressText(uint64_t processed, uint64_t extracted) {
          " addresses extracted: " + GroupDigits(std::to_string(extracted));
 }
 
+std::vector<std::string_view> HeaderFieldCandidates(std::string_view field) {
+  static constexpr std::string_view kSeparator = ", ";
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  for (size_t cut; (cut = field.find(kSeparator, at)) != std::string_view::npos; at = cut + kSeparator.size())
+    out.push_back(field.substr(at, cut - at));
+  // The library cuts a field to VELKA_TEXT_FIELD - 1 bytes on a character
+  // boundary (at most 3 bytes less): a field that long may end in half an address.
+  const bool full = field.size() + 3 >= VELKA_TEXT_FIELD - 1;
+  if (out.empty() || !full) out.push_back(field.substr(at));
+  return out;
+}
+
 ExtractRun::ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
                        ExtractLibrary &library)
     : lists_(lists), switches_(switches), reporter_(reporter), library_(library) {}
@@ -120,10 +133,12 @@ void ExtractRun::ReadMailbox(MailboxHandle h, FolderInfo &folder, MessageInfo &m
     for (int32_t k = 0; k < messages; ++k) {
       if (stopRequested_.load()) return;
       if (switches_.ExtractFromHeader() && library_.GetMailProp(h, f, k, &message) == OMS_OK) {
-        lists_.AddAddrToList(FieldText(message.FromAddress));
-        lists_.AddAddrToList(FieldText(message.CcAddresses));
-        lists_.AddAddrToList(FieldText(message.BccAddresses));
-        lists_.AddAddrToList(FieldText(message.ToAddress));
+        // Each address of a field is a candidate of its own.
+        for (const auto *field : {&message.FromAddress, &message.CcAddresses, &message.BccAddresses,
+                                  &message.ToAddress}) {
+          const std::string text = FieldText(*field);
+          for (std::string_view candidate : HeaderFieldCandidates(text)) lists_.AddAddrToList(candidate);
+        }
         WriteProgress();
       }
       uint32_t length = 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,14 @@ class ExtractReporter {
 
 // "processed emails: 1,234 addresses extracted: 56"
 std::string ProgressText(uint64_t processed, uint64_t extracted);
+
+// The address candidates of one header address field (FromAddress,
+// CcAddresses, BccAddresses, ToAddress): the field split at the library's
+// list separator ", ", in order. A field without the separator is one
+// candidate, as it stands. A field the library filled to its limit may end
+// in an address it cut short; when the field holds several addresses, that
+// last piece is left out rather than collected as a wrong address.
+std::vector<std::string_view> HeaderFieldCandidates(std::string_view field);
 
 class ExtractRun {
  public:

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +29,19 @@ struct GateSwitches : quarrow::ExtractSwitches {
 struct OpenSwitches : quarrow::ExtractSwitches {
   bool ExtractFromHeader() override { return true; }
   bool ExtractFromBody() override { return true; }
+};
+
+// Both switches on; every question takes a millisecond, so a run over
+// hundreds of messages is still going when the test acts.
+struct SlowSwitches : quarrow::ExtractSwitches {
+  std::atomic<int> asked{0};
+  bool ExtractFromHeader() override { return Ask(); }
+  bool ExtractFromBody() override { return Ask(); }
+  bool Ask() {
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
 };
 
 long long ProcessedIn(const QString &text) {
@@ -96,13 +110,15 @@ class ExtractUiTest : public QObject {
 
   void goesWhileRunning() {
     quarrow::AddressLists lists;
-    OpenSwitches switches;
+    SlowSwitches switches;
     auto *thread = new TExtractThread(lists, nullptr, switches);
-    QVERIFY(thread->Execute({box_, box_, box_}));
-    delete thread;  // stops and waits; the queued reports are dropped with it
-    const size_t rows = lists.SourceRowCount();
+    QVERIFY(thread->Execute({box_, box_, box_}));  // 900 messages, two questions each
+    while (switches.asked == 0) std::this_thread::yield();
+    delete thread;  // stops the run and waits for it; the queued reports go with it
+    const int asked = switches.asked;
+    QVERIFY2(asked < 1000, qPrintable(QString::number(asked)));  // stopped long before its end (1,800)
     QTest::qWait(100);  // delivers what was queued: nothing may reach the deleted object
-    QCOMPARE(lists.SourceRowCount(), rows);
+    QCOMPARE(switches.asked.load(), asked);  // and the run is over
   }
 };
 

@@ -149,15 +149,60 @@ TEST_F(RunFixture, HeadersThenBodyInOrder) {
   run.Run({"one"});
   EXPECT_EQ(lists.SourceRows(), (Strings{"f@x.test", "c@x.test", "b@x.test", "t@x.test", "a@y.test", "b2@y.test",
                                          "p@x.test", "q@x.test"}));
+  // The second message's To field gives both its addresses; its body then
+  // finds nothing new.
   EXPECT_EQ(rec.progress, (Strings{"processed emails: 0 addresses extracted: 0",
                                    "processed emails: 0 addresses extracted: 4",
                                    "processed emails: 0 addresses extracted: 6",
-                                   "processed emails: 1 addresses extracted: 6",
+                                   "processed emails: 1 addresses extracted: 8",
                                    "processed emails: 1 addresses extracted: 8", ""}));
   EXPECT_EQ(rec.ended, 1);
   EXPECT_EQ(run.ProcessedCount(), 2u);
   EXPECT_EQ(lib.OpenCount(), 0u);
   EXPECT_FALSE(run.Running());
+}
+
+TEST(HeaderFields, SplitAtTheLibrarysListSeparator) {
+  // Addresses of 20 bytes (with the separator 22): a field of 12 of them is
+  // cut by the library at 261 bytes, in the middle of the twelfth.
+  std::string many, full;
+  for (int i = 0; i < 12; ++i) many += (i ? ", " : "") + std::string("user") + char('a' + i) + "@example.test.xx";
+  full = many.substr(0, VELKA_TEXT_FIELD - 1);
+  Strings firstEleven;
+  for (int i = 0; i < 11; ++i) firstEleven.push_back(std::string("user") + char('a' + i) + "@example.test.xx");
+  struct Case {
+    std::string field;
+    Strings candidates;
+  } cases[] = {
+      {"a@x.test", {"a@x.test"}},
+      {"", {""}},
+      {"a@x.test, b@y.test", {"a@x.test", "b@y.test"}},
+      {"a@x.test,b@y.test", {"a@x.test,b@y.test"}},  // no list separator: one candidate, as before
+      {"a@x.test, , b@y.test", {"a@x.test", "", "b@y.test"}},
+      {std::string(270, 'a').substr(0, VELKA_TEXT_FIELD - 1), {std::string(VELKA_TEXT_FIELD - 1, 'a')}},
+      {full, firstEleven},  // the cut twelfth is left out
+  };
+  for (const Case &c : cases) {
+    Strings got;
+    for (std::string_view v : quarrow::HeaderFieldCandidates(c.field)) got.emplace_back(v);
+    EXPECT_EQ(got, c.candidates) << c.field;
+  }
+}
+
+TEST_F(RunFixture, EveryAddressOfAHeaderFieldIsCollected) {
+  // 200 recipients: the library gives as many as fit its field, joined by ", ".
+  std::string to;
+  Strings want{"bob@x.test", "c1@x.test", "c2@x.test", "b@x.test"};
+  for (int i = 0; i < 200 && to.size() < 240; ++i) {
+    to += (to.empty() ? "" : ", ") + ("r" + std::to_string(i) + "@list.test");
+    want.push_back("r" + std::to_string(i) + "@list.test");
+  }
+  lib.boxes["one"] = {{{{{"Ann <ann@x.test>, bob@x.test", "c1@x.test, Bad Name, c2@x.test", "b@x.test", to,
+                         std::nullopt}}}}};
+  run.Run({"one"});
+  EXPECT_EQ(want.size(), 4u + 17);
+  EXPECT_EQ(lists.SourceRows(), want);
+  EXPECT_EQ(rec.progress[1], "processed emails: 0 addresses extracted: 21");
 }
 
 TEST_F(RunFixture, SwitchesOffWalkEveryMessageAndAreReadPerMessage) {
