@@ -280,6 +280,38 @@ TEST(Api, MaildirWithMaildirPlusPlusFolders) {
   CloseMailbox(h);
 }
 
+// KMail's local store: one Maildir per folder, the sub-folders of "X" in
+// the hidden ".X.directory" beside it; older versions keep mbox files.
+TEST(Api, KMailLocalStoreWithDirectoryFolders) {
+  fixtures::TempDir dir;
+  std::string root = dir / "local-mail";
+  fixtures::WriteMaildir(root + "/inbox", Messages(2, "inbox"));
+  fixtures::WriteMaildir(root + "/outbox", {});
+  fixtures::WriteMaildir(root + "/sent-mail", Messages(1, "sent"));
+  fixtures::WriteMaildir(root + "/.inbox.directory/lists", Messages(3, "lists"));
+  fixtures::WriteMaildir(root + "/.inbox.directory/.lists.directory/dev", Messages(1, "dev"));
+  fixtures::WriteFile(root + "/.inbox.directory/stray", fixtures::MboxOf(Messages(1, "stray")));
+  fixtures::WriteFile(root + "/archive", fixtures::MboxOf(Messages(1, "archive")));  // an mbox folder
+  fixtures::WriteMaildir(root + "/.archive.directory/2020", Messages(2, "2020"));
+
+  MailboxHandle h = OpenMailbox(root.c_str());
+  ASSERT_TRUE(IsMailboxHandle(h)) << ResultText(static_cast<int32_t>(h));
+  std::vector<std::pair<std::string, int32_t>> got;
+  for (const Folder &x : Folders(h)) got.emplace_back(x.path, x.count);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int32_t>>{
+                     {"local-mail", 0},
+                     {"local-mail\\archive", 1},
+                     {"local-mail\\archive\\2020", 2},
+                     {"local-mail\\inbox", 2},
+                     {"local-mail\\inbox\\lists", 3},
+                     {"local-mail\\inbox\\lists\\dev", 1},
+                     {"local-mail\\inbox\\stray", 1},
+                     {"local-mail\\outbox", 0},
+                     {"local-mail\\sent-mail", 1},
+                 }));
+  CloseMailbox(h);
+}
+
 TEST(Api, OpenResults) {
   fixtures::TempDir dir;
   fixtures::WriteFile(dir / "notes.txt", "Dear diary,\nFrom here on...\n");

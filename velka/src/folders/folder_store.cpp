@@ -377,7 +377,9 @@ class TreeBuilder {
       }
       FolderTreeStore::Node child;
       child.name = FolderName(e.name);
-      if (ScanDir(path, child, depth + 1) || IsMaildir(path)) Push(node, std::move(child));
+      bool any = ScanDir(path, child, depth + 1) || IsMaildir(path);
+      if (names.count("." + e.name + ".directory")) any = AddKMailSubFolders(Join(dir, "." + e.name + ".directory"), child, depth) || any;
+      if (any) Push(node, std::move(child));
     }
     std::sort(messages.begin(), messages.end(), [](const std::string &a, const std::string &b) {
       return std::strcmp(BaseOf(a), BaseOf(b)) < 0 || (std::strcmp(BaseOf(a), BaseOf(b)) == 0 && a < b);
@@ -407,7 +409,19 @@ class TreeBuilder {
     node.name = FolderName((ext == ".mbx" || ext == ".mbox") ? name.substr(0, name.size() - ext.size()) : name);
     std::string sbd = path + ".sbd";
     if (IsDir(sbd)) ScanDir(sbd, node, depth + 1);
+    std::string kmail = Join(dir, "." + name + ".directory");
+    if (IsDir(kmail)) AddKMailSubFolders(kmail, node, depth);
     return true;
+  }
+
+  // KMail keeps the sub-folders of folder "X" in the hidden folder
+  // ".X.directory" beside it; they become X's children (only folders: a
+  // stray file there never replaces X's own messages).
+  bool AddKMailSubFolders(const std::string &kmailDir, FolderTreeStore::Node &node, int depth) {
+    FolderTreeStore::Node holder;
+    if (!ScanDir(kmailDir, holder, depth + 1)) return false;
+    for (FolderTreeStore::Node &c : holder.children) node.children.push_back(std::move(c));
+    return !holder.children.empty();
   }
 
  private:
