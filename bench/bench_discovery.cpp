@@ -1,8 +1,12 @@
 // The disk-search walk over a generated tree of 300,000 entries holding 1,000
-// mailbox candidates, against
-//   find TREE \( -name '*.pst' -o -name '*.mbx' -o -iname folders.dbx \) -size +0
-// measured in the same run on the same (warm) tree. The confirmation opens are
-// left out of both: the walk's probe takes every candidate without opening it.
+// mailbox candidates (".pst", ".mbx", "Folders.dbx", Thunderbird folders
+// beside their ".msf" index and Maildirs), against
+//   find TREE \( \( -name '*.pst' -o -name '*.mbx' -o -iname folders.dbx \) -size +0 \)
+//        -o -name '*.msf' -o \( -type d -name tmp \)
+// measured in the same run on the same (warm) tree: find prints one line per
+// candidate (the index of a Thunderbird folder, the "tmp" of a Maildir). The
+// confirmation opens are left out of both: the walk's probe takes every
+// candidate without opening it.
 // Target: the walk takes at most 1.5 times as long as find.
 //
 // The tree is generated once under the temp folder and kept for later runs
@@ -31,9 +35,11 @@ namespace {
 constexpr int kEntries = 300000;
 constexpr int kCandidates = 1000;
 
-// 300,000 entries: folders of 15 files each, three levels deep; every 280th
-// file a candidate (".pst", ".mbx" or "Folders.dbx", one byte long); some
-// empty candidates and look-alikes ("Inbox.dbx", "x.pst.bak") that are not.
+// 300,000 entries: folders of 15 files each, three levels deep; every 275th
+// file a candidate (".pst", ".mbx" or "Folders.dbx", one byte long, a
+// Thunderbird folder with its ".msf", or a Maildir with one message); some
+// empty candidates and look-alikes ("Inbox.dbx", an ".msf" of an empty
+// folder, a folder with "cur" and "new" only) that are not.
 void Generate(const fs::path &root) {
   fs::remove_all(root);
   fs::create_directories(root);
@@ -49,15 +55,37 @@ void Generate(const fs::path &root) {
       for (int f = 0; f < 15 && entries < kEntries; ++f, ++file) {
         std::string name;
         bool content = false;
-        if (file % 280 == 7 && candidates < kCandidates) {
+        if (file % 275 == 7 && candidates < kCandidates) {
           static const char *kinds[] = {".pst", ".mbx", "Folders.dbx"};
-          int k = candidates % 3;
-          name = k == 2 ? std::string(kinds[2]) : "box" + std::to_string(file) + kinds[k];
+          int k = candidates % 5;
+          if (k == 3) {  // a Thunderbird folder: "Inbox" and "Inbox.msf"
+            name = "Inbox" + std::to_string(file);
+            std::ofstream(db / (name + ".msf")) << "//";
+            ++entries;
+          } else if (k == 4) {  // a Maildir holding one message
+            name = "Maildir" + std::to_string(file);
+            for (const char *sub : {"cur", "new", "tmp"}) fs::create_directories(db / name / sub);
+            std::ofstream(db / name / "cur" / "1.host:2,S") << 'x';
+            entries += 5;
+            ++candidates;
+            continue;
+          } else {
+            name = k == 2 ? std::string(kinds[2]) : "box" + std::to_string(file) + kinds[k];
+          }
           content = true;
           ++candidates;
-        } else if (file % 280 == 150) {
+        } else if (file % 275 == 149) {
+          fs::create_directories(db / ("half" + std::to_string(file)) / "cur");  // no "new", no "tmp"
+          fs::create_directories(db / ("half" + std::to_string(file)) / "new");
+          entries += 3;
+          continue;
+        } else if (file % 275 == 152) {
+          name = "Trash" + std::to_string(file);  // empty, with an (empty) index: not a candidate
+          std::ofstream(db / (name + ".msf"));
+          ++entries;
+        } else if (file % 275 == 150) {
           name = "empty" + std::to_string(file) + ".pst";  // size 0: not a candidate
-        } else if (file % 280 == 151) {
+        } else if (file % 275 == 151) {
           name = "Inbox.dbx";
           content = true;
         } else {
@@ -98,7 +126,8 @@ double WalkMs(const fs::path &root, long &found) {
 
 double FindMs(const fs::path &root, long &found) {
   std::string cmd = "find '" + root.string() +
-                    "' \\( -name '*.pst' -o -name '*.mbx' -o -iname folders.dbx \\) -size +0";
+                    "' \\( \\( -name '*.pst' -o -name '*.mbx' -o -iname folders.dbx \\) -size +0 \\)"
+                    " -o \\( -name '*.msf' -size +0 \\) -o \\( -type d -name tmp \\)";
   auto t0 = Clock::now();
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return -1;
@@ -114,7 +143,7 @@ double FindMs(const fs::path &root, long &found) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  fs::path root = fs::temp_directory_path() / "quarrow_bench_discovery_tree";
+  fs::path root = fs::temp_directory_path() / "quarrow_bench_discovery_tree_v2";
   bool regenerate = argc > 1 && std::strcmp(argv[1], "--regenerate") == 0;
   if (regenerate || !fs::exists(root / ".complete")) {
     std::printf("generating %d entries under %s ...\n", kEntries, root.c_str());
@@ -132,7 +161,9 @@ int main(int argc, char **argv) {
   std::printf("walk: %.1f ms, %ld candidates; find: %.1f ms, %ld candidates (median of 7)\n", w, walkFound, f,
               findFound);
   std::printf("ratio walk/find: %.2f (target <= 1.50)\n", w / f);
-  if (walkFound != findFound || walkFound != kCandidates) {
+  long entries = 0, generated = 0;
+  std::ifstream(root / ".complete") >> entries >> generated;
+  if (walkFound != findFound || walkFound != generated) {
     std::printf("candidate counts differ\n");
     return 2;
   }

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "datetime.h"
 #include "keyvalue.h"
 #include "mailbox_list.h"
 #include "platform.h"
@@ -32,12 +33,8 @@ const char *const kToolsPage = "https://www.tessary.example/mailbox-tools/";
 
 QString FromUtf8(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// A local FILETIME (wall clock) as the user's regional short date and time.
-QString LocalDateText(int64_t localFileTime) {
-  const platform::DateTimeParts p = platform::SplitFileTime(localFileTime);
-  const QDateTime dt(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
-  return QLocale::system().toString(dt, QLocale::ShortFormat);
-}
+// A local FILETIME (wall clock) in the suite's date format ("dd.mm.yyyy hh:mm:ss").
+QString LocalDateText(int64_t localFileTime) { return FromUtf8(quarrow::DateTimeText(localFileTime)); }
 
 // The banner picture: an envelope under a magnifying glass.
 QPixmap BannerPicture(int size) {
@@ -265,7 +262,9 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
   resultList_->header()->setStretchLastSection(true);
   resultList_->setColumnWidth(ResultListModel::NameColumn, 150);
   resultList_->setColumnWidth(ResultListModel::SizeColumn, 100);
-  resultList_->setColumnWidth(ResultListModel::DateColumn, 120);
+  // The date column fits the widest date text ("dd.mm.yyyy hh:mm:ss").
+  resultList_->setColumnWidth(ResultListModel::DateColumn,
+                              std::max(120, resultList_->fontMetrics().horizontalAdvance(QStringLiteral("88.88.8888 88:88:88")) + 16));
   resultLabel->setBuddy(resultList_);
   middle->addWidget(resultList_, 1);
   outer->addLayout(middle, 1);
@@ -392,8 +391,17 @@ void TSearchForm::MailboxConfirmed(const quarrow::FoundMailbox &found) {
   row.path = FromUtf8(found.path);
   row.checked = true;
   model_->Append(std::move(row));
+  // The newest row is the selected one (and in view); the rows found before
+  // keep their check marks but not a selection that hid them all.
   const QModelIndex index = model_->index(model_->rowCount() - 1, 0);
-  resultList_->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  resultList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  resultList_->scrollTo(index);
+}
+
+void TSearchForm::SearchEnded(size_t found, bool stopped) {
+  const QString count = FromUtf8(GroupDigits(static_cast<long long>(found)));
+  statusText_->setText(stopped ? QStringLiteral("Search stopped: %1 mailbox(es) found").arg(count)
+                               : QStringLiteral("Search finished: %1 mailbox(es) found").arg(count));
 }
 
 // The count line follows the check boxes: checked rows and their total size.

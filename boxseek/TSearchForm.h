@@ -99,6 +99,7 @@ class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
   void SearchStarting() override;
   void SearchFolderChanged(const std::string &text) override;
   void MailboxConfirmed(const quarrow::FoundMailbox &found) override;
+  void SearchEnded(size_t found, bool stopped) override;
 
   class Queue;
   QStringList arguments_;

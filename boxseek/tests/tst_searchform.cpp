@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QStyle>
@@ -86,9 +87,11 @@ class SearchFormTest : public QObject {
     SearchTo(form, dir_ / "disk");
     QCOMPARE(form.Results()->rowCount(), 2);
     QCOMPARE(form.Label12()->text(), QStringLiteral("2 items is checked in the list (size 3,500)"));
-    // New rows are checked and selected.
-    QCOMPARE(form.ResultList()->selectionModel()->selectedRows().size(), 2);
-    QCOMPARE(form.StatusText(), QString());
+    // New rows are checked; the newest is the selected one, not every row.
+    const QModelIndexList selected = form.ResultList()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), 1);
+    QCOMPARE(form.StatusText(), QStringLiteral("Search finished: 2 mailbox(es) found"));
 
     // A click on the first row's check box.
     QTreeView *view = form.ResultList();
@@ -110,7 +113,11 @@ class SearchFormTest : public QObject {
     QCOMPARE(form.Results()->index(0, ResultListModel::PathColumn).data().toString(),
              form.Results()->Rows()[0].path);
     QVERIFY(form.Results()->Rows()[0].path.endsWith(QLatin1Char('/') + form.Results()->Rows()[0].name));
-    QVERIFY(!form.Results()->index(0, ResultListModel::DateColumn).data().toString().isEmpty());
+    // The date in the suite's format, and the column wide enough for it.
+    const QString date = form.Results()->index(0, ResultListModel::DateColumn).data().toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}( \\d{1,2}:\\d\\d:\\d\\d)?$")).match(date).hasMatch(),
+             qPrintable(date));
+    QVERIFY(view->columnWidth(ResultListModel::DateColumn) > view->fontMetrics().horizontalAdvance(date));
     // Header clicks sort nothing.
     QVERIFY(!view->header()->sectionsClickable());
   }
@@ -285,7 +292,7 @@ class SearchFormTest : public QObject {
     // The folder of the row was the last one shown before it was confirmed.
     const QString folder = QString::fromStdString(deep.string());
     QCOMPARE(seen.first(), folder.left(100) + QStringLiteral("..."));
-    QCOMPARE(form.StatusText(), QString());  // cleared at the end
+    QCOMPARE(form.StatusText(), QStringLiteral("Search finished: 1 mailbox(es) found"));  // what was found, at the end
   }
 
   // The real mailboxes: the walk over the test data confirms through libvelka.
@@ -304,11 +311,16 @@ class SearchFormTest : public QObject {
     std::set<std::string> names;
     for (const auto &r : form.Results()->Rows()) {
       names.insert(r.name.toStdString());
-      QCOMPARE(r.size, static_cast<qint64>(fs::file_size(r.path.toStdString())));  // Folders.dbx: its own size
+      if (!fs::is_directory(r.path.toStdString()))
+        QCOMPARE(r.size, static_cast<qint64>(fs::file_size(r.path.toStdString())));  // Folders.dbx: its own size
+      else
+        QVERIFY(r.size > 0);  // a Maildir: the bytes it holds
       QVERIFY(r.checked);
     }
     QVERIFY2(names.count("Folders.dbx"), "the Outlook Express store");
     QVERIFY2(!names.count("Inbox.dbx"), "not a candidate");
+    QVERIFY2(names.count("bugmail-1"), "a Thunderbird folder beside its index");
+    QVERIFY2(names.count("testdir"), "a Maildir");
     if (shot) form.grab().save(QString::fromLocal8Bit(shot));
   }
 };

@@ -1,5 +1,7 @@
 #include "catalog.h"
 
+#include "discovery.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +144,7 @@ void MailboxCatalog::SaveTo(const std::string &file) const {
   }
 }
 
-bool MailboxCatalog::Add(std::string_view path, const std::string &file) {
+bool MailboxCatalog::Add(std::string_view path, const std::string &file, std::optional<int64_t> folderSize) {
   const std::string upper = Utf8Upper(path);
   for (const auto &e : entries_)
     if (Utf8Upper(e->Path.Text()) == upper) return false;
@@ -162,6 +164,7 @@ bool MailboxCatalog::Add(std::string_view path, const std::string &file) {
       int64_t size = 0;
       if (IsFoldersDbxPath(path)) size = DbxStoreSize(path);
       else if (!S_ISDIR(st.st_mode)) size = static_cast<int64_t>(st.st_size);
+      else size = folderSize ? *folderSize : FolderStoreSize(p);  // a mail folder: the bytes it holds
       e = MakeMailboxEntry(name, path, size, CatalogDateFromFileTime(ModLocalFileTime(st)));
     } else if (DirectoryExists(p)) {
       // The root or a directory written with a trailing separator.
@@ -215,9 +218,9 @@ bool SaveMailboxCatalog() {
   return true;
 }
 
-bool AddMailbox(std::string_view path) {
+bool AddMailbox(std::string_view path, std::optional<int64_t> folderSize) {
   CatalogCreated() = true;
-  return TheMailboxCatalog().Add(path, CatalogFilePath());
+  return TheMailboxCatalog().Add(path, CatalogFilePath(), folderSize);
 }
 
 void RemoveMailbox(std::string_view path) { TheMailboxCatalog().Remove(path, CatalogFilePath()); }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +96,8 @@ class MailboxCatalog {
   void SaveTo(const std::string &file) const;  // atomic replace; errors are silent
   const std::string &LoadError() const { return loadError_; }
   // Applies the add rules; rewrites the file and returns true when an entry was added.
-  bool Add(std::string_view path, const std::string &file);
+  // folderSize: the size of a mail folder when the caller knows it already.
+  bool Add(std::string_view path, const std::string &file, std::optional<int64_t> folderSize = std::nullopt);
   // Removes the first entry whose Path equals path exactly, then rewrites the file.
   void Remove(std::string_view path, const std::string &file);
   // Empties the catalog and forgets a failed load.
@@ -133,8 +135,10 @@ std::string CatalogLoadError();
 bool SaveMailboxCatalog();
 // The add rules: refused (false) when a path equal ignoring case is already
 // in the catalog or the path names nothing; otherwise a MAPI, folder or file
-// entry is appended, the file rewritten and true returned.
-bool AddMailbox(std::string_view path);
+// entry is appended, the file rewritten and true returned. A folder named
+// without a trailing separator (a mail folder) gets the bytes it holds as its
+// size (FolderStoreSize, or folderSize when the caller measured it already).
+bool AddMailbox(std::string_view path, std::optional<int64_t> folderSize = std::nullopt);
 // Removes the first entry whose Path equals path (case-sensitive) and
 // rewrites the file, also when nothing was removed.
 void RemoveMailbox(std::string_view path);

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform.h"
@@ -29,6 +30,28 @@ bool IsMailboxCandidate(std::string_view name, bool isDirectory, int64_t size) {
   return !isDirectory && size > 0 && IsMailboxCandidateName(name);
 }
 
+std::string_view CompanionStem(std::string_view name) {
+  for (std::string_view suffix : {std::string_view(".msf"), std::string_view(".ev-summary")}) {
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+      return name.substr(0, name.size() - suffix.size());
+  }
+  return {};
+}
+
+void MailFolderSigns::Note(std::string_view name, bool mayBeFolder) {
+  if (name.size() < 3 || name.size() > 9) return;
+  // KMail keeps its folders as Maildirs or, in older versions, as mbox files.
+  if (name == "inbox") kmail_ |= 1;
+  else if (name == "outbox") kmail_ |= 2;
+  else if (name == "sent-mail") kmail_ |= 4;
+  if (!mayBeFolder) return;
+  if (name == "cur") maildir_ |= 1;
+  else if (name == "new") maildir_ |= 2;
+  else if (name == "tmp") maildir_ |= 4;
+  else if (name == "outbox") kmail_ |= 2;
+  else if (name == "sent-mail") kmail_ |= 4;
+}
+
 std::string SearchFolderText(std::string_view folder) {
   std::string_view head = Utf8FirstChars(folder, 100);
   if (head.size() == folder.size()) return std::string(folder);
@@ -44,6 +67,45 @@ std::vector<std::string> SearchRoots() {
   std::vector<std::string> roots;
   for (const auto &v : platform::MountedVolumes()) roots.push_back(v.mountPoint);
   return roots;
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR *d) const { closedir(d); }
+};
+
+void AddFolderBytes(int fd, int depth, long &entries, int64_t &total) {
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const int dfd = ::dirfd(dir.get());
+  while (const dirent *de = ::readdir(dir.get())) {
+    const char *name = de->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (++entries > 200000) return;
+    struct stat st {};
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<int64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode) && depth < 32) {
+      const int cfd = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (cfd >= 0) AddFolderBytes(cfd, depth + 1, entries, total);
+    }
+  }
+}
+
+}  // namespace
+
+int64_t FolderStoreSize(const std::string &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  long entries = 0;
+  int64_t total = 0;
+  AddFolderBytes(fd, 0, entries, total);
+  return total;
 }
 
 namespace {
@@ -121,10 +183,6 @@ int64_t ModLocalFileTime(const struct stat &st) {
   return platform::LocalFileTimeFromUnix(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100;
 }
 
-struct DirCloser {
-  void operator()(DIR *d) const { closedir(d); }
-};
-
 }  // namespace
 
 struct MailboxWalker::Impl {
@@ -196,12 +254,12 @@ bool MailboxWalker::EnterDirectory(int fd) {
   return impl_->visited.Insert(st.st_dev, st.st_ino);
 }
 
-void MailboxWalker::Confirm(std::string_view name, int64_t size, int64_t modified) {
+bool MailboxWalker::Confirm(std::string_view name, int64_t size, int64_t modified) {
   FoundMailbox found;
   found.path = path_;
   found.path.append(name);
   const uint32_t h = probe_.Open(found.path);
-  if (!IsMailboxHandle(h)) return;  // a result code: dropped
+  if (!IsMailboxHandle(h)) return false;  // a result code: dropped
   struct Closer {
     MailboxProbe &p;
     uint32_t h;
@@ -212,7 +270,55 @@ void MailboxWalker::Confirm(std::string_view name, int64_t size, int64_t modifie
   found.size = size;
   found.modified = modified;
   report_.MailboxConfirmed(found);
+  return true;
 }
+
+// The folder being walked (path_ without its trailing separator, fd open on
+// it) as a mailbox of its own.
+bool MailboxWalker::ConfirmFolder(int fd) {
+  FoundMailbox found;
+  found.path = path_;
+  while (found.path.size() > 1 && found.path.back() == platform::kSep) found.path.pop_back();
+  const uint32_t h = probe_.Open(found.path);
+  if (!IsMailboxHandle(h)) return false;
+  struct Closer {
+    MailboxProbe &p;
+    uint32_t h;
+    ~Closer() { p.Close(h); }
+  } closer{probe_, h};
+  ShowFolder(true);
+  const size_t slash = found.path.rfind(platform::kSep);
+  found.name = slash == std::string::npos ? found.path : found.path.substr(slash + 1);
+  found.isFolder = true;
+  found.size = FolderStoreSize(found.path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) found.modified = ModLocalFileTime(st);
+  report_.MailboxConfirmed(found);
+  return true;
+}
+
+namespace {
+
+// One folder's listing, read whole before any entry is handled, so that the
+// rules that look at several names of a folder (cur/new/tmp, "X" beside
+// "X.msf") need no extra system calls.
+struct Listing {
+  struct Item {
+    uint32_t offset;
+    uint32_t length;
+    unsigned char type;
+  };
+  std::string names;  // every name, each followed by a zero byte
+  std::vector<Item> items;
+  std::vector<std::string_view> stems;  // of the companion files, sorted
+
+  std::string_view Name(const Item &i) const { return std::string_view(names.data() + i.offset, i.length); }
+  bool HasStem(std::string_view name) const { return std::binary_search(stems.begin(), stems.end(), name); }
+};
+
+bool MayBeFolder(unsigned char type) { return type == DT_DIR || type == DT_UNKNOWN || type == DT_LNK; }
+
+}  // namespace
 
 // Walks the open directory fd (owned from here on); path_ names it.
 void MailboxWalker::Scan(int fd) {
@@ -223,38 +329,83 @@ void MailboxWalker::Scan(int fd) {
   }
   const size_t base = path_.size();
   try {
-    if (path_.empty() || path_.back() != platform::kSep) path_.push_back(platform::kSep);
-    const size_t folderLen = path_.size();
     const int dfd = ::dirfd(dir.get());
+    Listing list;
+    MailFolderSigns signs;
+    bool companions = false;
     while (const dirent *de = ::readdir(dir.get())) {
       if (stopped_.load(std::memory_order_relaxed)) break;
       const char *name = de->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      bool isDir = de->d_type == DT_DIR;
-      bool known = de->d_type == DT_DIR || de->d_type == DT_REG;
-      std::string_view nm(name);
-      const bool candidateName = !isDir && IsMailboxCandidateName(nm);
-      if (!known || candidateName) {
-        // Links are followed: what they lead to decides.
-        struct stat st {};
-        if (::fstatat(dfd, name, &st, 0) != 0) continue;
-        isDir = S_ISDIR(st.st_mode);
-        if (!isDir && S_ISREG(st.st_mode) && IsMailboxCandidate(nm, false, st.st_size)) {
-          Confirm(nm, st.st_size, ModLocalFileTime(st));
-          continue;
-        }
+      const size_t len = std::strlen(name);
+      list.items.push_back({static_cast<uint32_t>(list.names.size()), static_cast<uint32_t>(len), de->d_type});
+      list.names.append(name, len + 1);
+      signs.Note(std::string_view(name, len), MayBeFolder(de->d_type));
+      if (!companions && !CompanionStem(std::string_view(name, len)).empty()) companions = true;
+    }
+    if (stopped_.load(std::memory_order_relaxed)) {
+      path_.resize(base);
+      return;
+    }
+    // A mail folder is one mailbox: when it opens, its sub-folders are its own.
+    if (signs.IsMailStore() && ConfirmFolder(dfd)) {
+      path_.resize(base);
+      return;
+    }
+    if (companions) {
+      for (const Listing::Item &i : list.items) {
+        std::string_view stem = CompanionStem(list.Name(i));
+        if (!stem.empty() && i.type != DT_DIR) list.stems.push_back(stem);
       }
-      if (!isDir) continue;
-      const int cfd = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (cfd < 0) continue;  // cannot be listed: passed over silently
+      std::sort(list.stems.begin(), list.stems.end());
+    }
+
+    if (path_.empty() || path_.back() != platform::kSep) path_.push_back(platform::kSep);
+    const size_t folderLen = path_.size();
+    std::vector<std::string_view> confirmedStems;  // Thunderbird files that opened
+    std::vector<const Listing::Item *> sbdFolders;  // walked last: "X.sbd" belongs to a confirmed "X"
+    auto walkInto = [&](std::string_view nm) {
+      const int cfd = ::openat(dfd, nm.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (cfd < 0) return;  // cannot be listed: passed over silently
       if (!EnterDirectory(cfd)) {
         ::close(cfd);
-        continue;
+        return;
       }
       path_.append(nm);
       ShowFolder();
       Scan(cfd);
       path_.resize(folderLen);
+    };
+    for (const Listing::Item &item : list.items) {
+      if (stopped_.load(std::memory_order_relaxed)) break;
+      const std::string_view nm = list.Name(item);
+      bool isDir = item.type == DT_DIR;
+      const bool known = item.type == DT_DIR || item.type == DT_REG;
+      const bool companion = companions && !isDir && list.HasStem(nm);
+      const bool candidateName = !isDir && (companion || IsMailboxCandidateName(nm));
+      if (!known || candidateName) {
+        // Links are followed: what they lead to decides.
+        struct stat st {};
+        if (::fstatat(dfd, nm.data(), &st, 0) != 0) continue;
+        isDir = S_ISDIR(st.st_mode);
+        if (candidateName && S_ISREG(st.st_mode) && st.st_size > 0) {
+          if (Confirm(nm, st.st_size, ModLocalFileTime(st)) && companion) confirmedStems.push_back(nm);
+          continue;
+        }
+      }
+      if (!isDir) continue;
+      if (companions && nm.size() > 4 && nm.substr(nm.size() - 4) == ".sbd" && list.HasStem(nm.substr(0, nm.size() - 4))) {
+        sbdFolders.push_back(&item);
+        continue;
+      }
+      walkInto(nm);
+    }
+    for (const Listing::Item *item : sbdFolders) {
+      if (stopped_.load(std::memory_order_relaxed)) break;
+      const std::string_view nm = list.Name(*item);
+      const std::string_view stem = nm.substr(0, nm.size() - 4);
+      if (std::find(confirmedStems.begin(), confirmedStems.end(), stem) != confirmedStems.end()) continue;
+      walkInto(nm);
     }
   } catch (...) {
     // Whatever fails inside a folder ends that folder's walk without a message.

@@ -1,6 +1,17 @@
 // Disk discovery of mailbox files: the candidate rule and the recursive walk,
 // one implementation shared by quarrow's "Search mailboxes" and boxseek.
 //
+// Candidates are the stores libvelka reads:
+//  - files named "*.pst", "*.mbx" or "Folders.dbx" (letter case ignored);
+//  - a file "X" beside "X.msf" (a Thunderbird mail folder) or "X.ev-summary"
+//    (a mail folder of Evolution's older mbox store);
+//  - a folder holding "cur", "new" and "tmp" (a Maildir: mutt, Evolution's
+//    local store, Thunderbird's Maildir storage, Dovecot ...);
+//  - a folder holding "inbox", "outbox" and "sent-mail" (KMail's local store).
+// Files count only when their size is above zero. A folder confirmed as a
+// mailbox is not walked further (its sub-folders belong to it), nor is the
+// "X.sbd" folder of a confirmed Thunderbird file "X".
+//
 // The walk visits every mounted volume of a real file system once (no /proc,
 // /sys, /dev or other pseudo file systems), includes hidden entries, follows
 // links to directories but walks every directory (device, inode) at most once,
@@ -25,6 +36,27 @@ namespace quarrow {
 bool IsMailboxCandidateName(std::string_view name);
 // The whole candidate rule: not a directory, a candidate name, size above zero.
 bool IsMailboxCandidate(std::string_view name, bool isDirectory, int64_t size);
+// "X" when the name is "X.msf" or "X.ev-summary" (the index a mail program
+// keeps beside its mbox file "X"), otherwise empty.
+std::string_view CompanionStem(std::string_view name);
+
+// What the names a folder holds say about it; fed one name at a time while
+// the folder is listed. mayBeFolder: the entry is (or may lead to) a folder.
+class MailFolderSigns {
+ public:
+  void Note(std::string_view name, bool mayBeFolder);
+  bool IsMaildir() const { return (maildir_ & 7) == 7; }
+  bool IsKMailStore() const { return (kmail_ & 7) == 7; }
+  bool IsMailStore() const { return IsMaildir() || IsKMailStore(); }
+
+ private:
+  unsigned maildir_ = 0, kmail_ = 0;
+};
+
+// Bytes of the regular files in a folder and below it (the size of a mail
+// folder store), links not followed; bounded to 32 levels and 200,000
+// entries, so an unexpectedly large tree costs little. 0 when unreadable.
+int64_t FolderStoreSize(const std::string &folder);
 
 // The folder as the status text shows it: at most 100 characters, followed by
 // "..." when longer.
@@ -34,12 +66,13 @@ std::string SearchFolderText(std::string_view folder);
 // directory entry and unwinds when it is set.
 std::atomic<bool> &SearchStopped();
 
-// A confirmed mailbox file.
+// A confirmed mailbox file or mail folder.
 struct FoundMailbox {
   std::string path;      // folder + "/" + name
   std::string name;      // last component
-  int64_t size = 0;      // the file's own size in bytes
+  int64_t size = 0;      // a file's own size; a folder's FolderStoreSize
   int64_t modified = 0;  // last modification, local FILETIME
+  bool isFolder = false; // a mail folder (Maildir, KMail store)
 };
 
 // The confirmation open: OpenMailbox and CloseMailbox of the mailbox library.
@@ -88,7 +121,8 @@ class MailboxWalker {
   struct Impl;
   void Scan(int fd);
   void ShowFolder(bool force = false);
-  void Confirm(std::string_view name, int64_t size, int64_t modified);
+  bool Confirm(std::string_view name, int64_t size, int64_t modified);
+  bool ConfirmFolder(int fd);
   bool EnterDirectory(int fd);
 
   MailboxProbe &probe_;

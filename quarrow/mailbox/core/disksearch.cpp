@@ -6,6 +6,7 @@
 #include "catalog.h"
 #include "keyvalue.h"
 #include "text.h"
+#include "velka.h"
 
 namespace quarrow {
 
@@ -36,6 +37,7 @@ class PostingReport : public ScanReport {
   }
 
   void MailboxConfirmed(const FoundMailbox &found) override {
+    ++confirmed;
     auto handled = std::make_shared<bool>(false);
     queue_.Post([s = shared_, g = generation_, found, handled] {
       if (s->generation == g && s->client) {
@@ -57,6 +59,9 @@ class PostingReport : public ScanReport {
   MainThreadQueue &queue_;
   std::shared_ptr<DiskSearch::Shared> shared_;
   uint64_t generation_;
+
+ public:
+  size_t confirmed = 0;
 };
 
 }  // namespace
@@ -111,18 +116,34 @@ void DiskSearch::StartStop() {
   SearchStopped() = false;
   shared_->walkRunning = true;
   std::vector<std::string> roots = roots_.empty() ? SearchRoots() : roots_;
-  worker_ = std::thread([this, shared = shared_, generation, roots = std::move(roots)] {
+  worker_ = std::thread([this, shared = shared_, generation, roots = std::move(roots), first = firstPath_] {
     PostingReport report(queue_, shared, generation);
     try {
+      if (!first.empty()) {
+        const uint32_t h = probe_.Open(first);
+        if (IsMailboxHandle(h)) {
+          FoundMailbox found;
+          found.path = first;
+          found.name = first;
+          found.size = -1;
+          try {
+            report.MailboxConfirmed(found);
+          } catch (...) {
+          }
+          probe_.Close(h);
+        }
+      }
       MailboxWalker walker(probe_, report, SearchStopped());
       walker.WalkRoots(roots);
     } catch (...) {
     }
-    queue_.Post([s = shared, generation] {
+    const bool stopped = SearchStopped().load();
+    queue_.Post([s = shared, generation, found = report.confirmed, stopped] {
       if (s->generation != generation || !s->client) return;
       SearchStopped() = true;
       s->client->SearchFolderChanged(std::string());
       s->client->SearchCaptionChanged(false);
+      s->client->SearchEnded(found, stopped);
     });
     shared->walkRunning = false;
   });
@@ -130,13 +151,49 @@ void DiskSearch::StartStop() {
 
 // --- quarrow's "Search mailboxes" ---
 
+namespace {
+
+std::string LangTextOrMarker(std::string_view key, std::string_view def) {
+  try {
+    return ReadLangTextDef(key, def);
+  } catch (const FileError &) {
+    return MissingMarker(key);
+  }
+}
+
+void ReplaceAll(std::string &text, std::string_view what, std::string_view with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string SearchSummaryText(size_t found, size_t added, bool stopped) {
+  std::string text =
+      stopped ? LangTextOrMarker("MailboxManagerForm.SearchStopped", "Search stopped: %1 mailbox(es) found, %2 new")
+              : LangTextOrMarker("MailboxManagerForm.SearchFinished", "Search finished: %1 mailbox(es) found, %2 new");
+  ReplaceAll(text, "%1", GroupDigits(static_cast<long long>(found)));
+  ReplaceAll(text, "%2", GroupDigits(static_cast<long long>(added)));
+  return text;
+}
+
 MailboxDiscovery::MailboxDiscovery(DiscoveryView &view, MainThreadQueue &queue, MailboxProbe &probe)
-    : view_(view), search_(*this, queue, probe) {}
+    : view_(view), probe_(probe), search_(*this, queue, probe) {
+  search_.SetFirstPath(std::string(kDefaultMapiMailbox));
+}
 
 void MailboxDiscovery::SearchActionExecute() { search_.StartStop(); }
 
-void MailboxDiscovery::OpenDefaultMSOutlookExpressActionExecute() {
+int32_t MailboxDiscovery::OpenDefaultMSOutlookExpressActionExecute() {
+  const uint32_t h = probe_.Open(std::string(kDefaultMapiMailbox));
+  if (!IsMailboxHandle(h)) return static_cast<int32_t>(h);
+  struct Closer {
+    MailboxProbe &p;
+    uint32_t h;
+    ~Closer() { p.Close(h); }
+  } closer{probe_, h};
   if (AddMailbox(kDefaultMapiMailbox)) view_.RefreshMailboxList();
+  return 0;
 }
 
 void MailboxDiscovery::SearchCaptionChanged(bool searching) {
@@ -151,17 +208,21 @@ void MailboxDiscovery::SearchCaptionChanged(bool searching) {
   view_.SetSearchText(text);
 }
 
-void MailboxDiscovery::SearchStarting() {
-  try {
-    OpenDefaultMSOutlookExpressActionExecute();
-  } catch (...) {
-  }
-}
+void MailboxDiscovery::SearchStarting() { added_ = 0; }
 
 void MailboxDiscovery::SearchFolderChanged(const std::string &text) { view_.SetSearchFolderText(text); }
 
 void MailboxDiscovery::MailboxConfirmed(const FoundMailbox &found) {
-  if (AddMailbox(found.path)) view_.RefreshMailboxList();
+  std::optional<int64_t> folderSize;
+  if (found.isFolder) folderSize = found.size;
+  if (AddMailbox(found.path, folderSize)) {
+    ++added_;
+    view_.RefreshMailboxList();
+  }
+}
+
+void MailboxDiscovery::SearchEnded(size_t found, bool stopped) {
+  view_.SetSearchFolderText(SearchSummaryText(found, added_, stopped));
 }
 
 }  // namespace quarrow

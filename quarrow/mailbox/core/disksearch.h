@@ -44,6 +44,13 @@ class DiskSearchClient {
   virtual void SearchFolderChanged(const std::string &text) = 0;
   // A confirmed mailbox file (quarrow: AddMailbox; boxseek: a result row).
   virtual void MailboxConfirmed(const FoundMailbox &found) = 0;
+  // The walk has ended, by itself or because it was asked to stop; found is
+  // the number of mailboxes it confirmed. Not called for a walk that a new
+  // search replaced. Comes after SearchFolderChanged("") and the Start texts.
+  virtual void SearchEnded(size_t found, bool stopped) {
+    (void)found;
+    (void)stopped;
+  }
 };
 
 class DiskSearch {
@@ -70,6 +77,10 @@ class DiskSearch {
   // Folders to walk instead of every mounted volume (tests, and a way to
   // search one folder).
   void SetRoots(std::vector<std::string> roots) { roots_ = std::move(roots); }
+  // A path the worker opens before the walk, also when the search is stopped
+  // at once, and reports like a found mailbox when it opens (quarrow: the
+  // default mail profile's store). Empty: none.
+  void SetFirstPath(std::string path) { firstPath_ = std::move(path); }
 
   struct Shared;  // inside disksearch.cpp
 
@@ -81,6 +92,7 @@ class DiskSearch {
   MailboxProbe &probe_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::string> roots_;
+  std::string firstPath_;
   std::thread worker_;
 };
 
@@ -90,19 +102,28 @@ class DiscoveryView {
   virtual ~DiscoveryView() = default;
   // Caption of SearchAction and text of the "Search" tool button.
   virtual void SetSearchText(const std::string &text) = 0;
-  // Status panel 1.
+  // Status panel 1: the folder being walked; at the end what the search found.
   virtual void SetSearchFolderText(const std::string &text) = 0;
   virtual void RefreshMailboxList() = 0;
 };
+
+// The text status panel 1 shows when a search has ended (keys
+// "MailboxManagerForm.SearchFinished" and "MailboxManagerForm.SearchStopped",
+// "%1" the mailboxes found, "%2" those new to the catalog).
+std::string SearchSummaryText(size_t found, size_t added, bool stopped);
 
 // quarrow's disk search over the process-wide catalog.
 class MailboxDiscovery : private DiskSearchClient {
  public:
   MailboxDiscovery(DiscoveryView &view, MainThreadQueue &queue, MailboxProbe &probe);
-  // Starts a search when none runs, stops the running one otherwise.
+  // Starts a search when none runs, stops the running one otherwise. The
+  // worker first opens the default mail profile's store and adds its entry
+  // only when it opens.
   void SearchActionExecute();
-  // AddMailbox("Default MAPI Mailbox"); the list is refreshed when it was added.
-  void OpenDefaultMSOutlookExpressActionExecute();
+  // Adds the entry "Default MAPI Mailbox" when the store opens (the list is
+  // refreshed when it was added). Returns 0, or the library's result code
+  // when the store does not open (nothing is added then).
+  int32_t OpenDefaultMSOutlookExpressActionExecute();
   DiskSearch &Search() { return search_; }
 
  private:
@@ -110,9 +131,12 @@ class MailboxDiscovery : private DiskSearchClient {
   void SearchStarting() override;
   void SearchFolderChanged(const std::string &text) override;
   void MailboxConfirmed(const FoundMailbox &found) override;
+  void SearchEnded(size_t found, bool stopped) override;
 
   DiscoveryView &view_;
+  MailboxProbe &probe_;
   DiskSearch search_;
+  size_t added_ = 0;  // entries this search added to the catalog
 };
 
 }  // namespace quarrow

@@ -6,6 +6,7 @@
 #include "keyvalue.h"
 #include "paths.h"
 #include "rowsort.h"
+#include "text.h"
 
 namespace quarrow {
 
@@ -191,5 +192,114 @@ std::string AttachmentFilePath(const std::string &caption) {
 }
 
 int HeaderBlockHeight(bool ccShown, bool bccShown) { return ccShown || bccShown ? 100 : 75; }
+
+// ---- the message pane ----
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (LowerAscii(s[i]) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool BodyIsHtml(std::string_view body) {
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  size_t i = 0;
+  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' || body[i] == '\n')) ++i;
+  body.remove_prefix(i);
+  if (body.empty() || body.front() != '<') return false;
+  const std::string_view head = body.substr(0, 4096);
+  bool opens = StartsWithNoCase(head, "<!doctype html") || StartsWithNoCase(head, "<!--");
+  if (!opens) {
+    static const char *const kTags[] = {"html", "head", "body", "meta", "title", "style", "div", "p",   "table",
+                                        "span", "font", "center", "br",  "b",    "i",    "a",   "img", "h1",
+                                        "h2",   "h3",   "ul",   "ol",   "pre",   "blockquote", "base", "link", "tt"};
+    for (const char *tag : kTags) {
+      const std::string_view t(tag);
+      if (StartsWithNoCase(head.substr(1), t) && head.size() > t.size() + 1) {
+        const char after = head[t.size() + 1];
+        if (after == '>' || after == ' ' || after == '/' || after == '\t' || after == '\r' || after == '\n') {
+          opens = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!opens) return false;
+  // A closing tag (or a line break tag) anywhere: "<b>" alone in a line of
+  // plain text is not a document.
+  return body.find("</") != std::string_view::npos || body.find("<br") != std::string_view::npos ||
+         body.find("<BR") != std::string_view::npos;
+}
+
+std::string SuggestedFileName(std::string_view name, std::string_view fallback, std::string_view extension) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+      out += '_';
+    else
+      out += static_cast<char>(c);
+  }
+  out = std::string(Utf8FirstChars(out, 100));
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  size_t lead = 0;
+  while (lead < out.size() && out[lead] == ' ') ++lead;
+  out.erase(0, lead);
+  if (out.empty() || out == "_") out = std::string(fallback);
+  if (!extension.empty()) {
+    const bool has = out.size() >= extension.size() &&
+                     EqualsNoCaseAscii(std::string_view(out).substr(out.size() - extension.size()), extension);
+    if (!has) out += extension;
+  }
+  return out;
+}
+
+namespace {
+
+int PositiveSetting(std::string_view key) {
+  try {
+    const std::string v = ReadSetting(key);
+    if (IsMissing(v)) return 0;
+    const int64_t n = ParseGroupedInt(v);
+    return n > 0 && n < 100000 ? static_cast<int>(n) : 0;
+  } catch (const FileError &) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+ViewerPanes ReadViewerPanes() {
+  ViewerPanes p;
+  p.folderWidth = PositiveSetting("ViewerFolderPaneWidth");
+  p.messageHeight = PositiveSetting("ViewerMessagePaneHeight");
+  return p;
+}
+
+void WriteViewerPanes(const ViewerPanes &panes) {
+  try {
+    if (panes.folderWidth > 0) WriteSetting("ViewerFolderPaneWidth", std::to_string(panes.folderWidth));
+    if (panes.messageHeight > 0) WriteSetting("ViewerMessagePaneHeight", std::to_string(panes.messageHeight));
+  } catch (const FileError &) {
+    // Kept for the next window only when main.ini can be written.
+  }
+}
+
+int FirstFolderPaneWidth(int captionWidth, int windowWidth) {
+  const int most = std::max(185, windowWidth * 2 / 5);
+  return std::clamp(captionWidth, 185, most);
+}
+
+int FirstMessagePaneHeight(int totalHeight) {
+  const int half = totalHeight / 2;
+  if (half >= 242) return half;
+  return std::max(0, std::min(242, totalHeight - 120));
+}
 
 }  // namespace quarrow

@@ -138,4 +138,34 @@ std::string AttachmentFilePath(const std::string &caption);
 // The height of the header block: 100 when the CC or BCC line shows, else 75.
 int HeaderBlockHeight(bool ccShown, bool bccShown);
 
+// True when a message body (what GetMailBody gives: the plain-text part, or
+// the HTML part of a message that has no plain one) is HTML: after white
+// space it begins with a document type, a comment or an HTML tag, and it
+// closes a tag somewhere.
+bool BodyIsHtml(std::string_view body);
+
+// A file name to offer in a save dialog for a name from mail data (a subject,
+// an attachment's name): characters no file system takes become "_", white
+// space at the ends and trailing dots go, at most 100 characters; fallback
+// when nothing is left. extension (".eml") is added unless already there.
+std::string SuggestedFileName(std::string_view name, std::string_view fallback, std::string_view extension = {});
+
+// The viewer's panes, kept in main.ini: the folder tree's width
+// ("ViewerFolderPaneWidth") and the message pane's height
+// ("ViewerMessagePaneHeight"); 0 when not stored or not a positive number.
+struct ViewerPanes {
+  int folderWidth = 0;
+  int messageHeight = 0;
+};
+ViewerPanes ReadViewerPanes();
+void WriteViewerPanes(const ViewerPanes &panes);
+// The folder pane's first width when none is stored: room for the widest
+// folder caption (captionWidth, in pixels, with its indentation), at least
+// 185 pixels and at most 40 % of the window's width.
+int FirstFolderPaneWidth(int captionWidth, int windowWidth);
+// The message pane's first height when none is stored: half the height of
+// the list and the pane together, at least 242 pixels while that leaves the
+// list 120.
+int FirstMessagePaneHeight(int totalHeight);
+
 }  // namespace quarrow

@@ -201,13 +201,18 @@ TEST_F(CatalogTest, MapiEntryOnlyForTheExactName) {
 }
 
 TEST_F(CatalogTest, DirectoryWithAndWithoutTrailingSeparator) {
-  fs::create_directories(dir / "Mail");
+  // A mail folder (a Maildir) named without the separator: its size is the
+  // bytes it holds.
+  fs::create_directories(dir / "Mail" / "cur");
+  fs::create_directories(dir / "Mail" / ".Sent" / "new");
+  WriteBytes(dir / "Mail" / "cur" / "1:2,S", 30);
+  WriteBytes(dir / "Mail" / ".Sent" / "new" / "2", 12);
   const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, P("Mail").c_str(), times, 0), 0);
   ASSERT_TRUE(AddMailbox(P("Mail")));
   const MailboxEntry &file = TheMailboxCatalog().At(0);
   EXPECT_EQ(file.Name.Text(), "Mail");
-  EXPECT_EQ(file.Size, 0);
+  EXPECT_EQ(file.Size, 42);
   EXPECT_EQ(FileTimeFromCatalogDate(file.Date), platform::LocalFileTimeFromUnix(1600000000));
 
   fs::create_directories(dir / "Other");

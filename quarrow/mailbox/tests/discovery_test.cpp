@@ -211,6 +211,141 @@ TEST_F(TreeTest, StopEndsTheWalkBeforeTheNextEntry) {
   EXPECT_EQ(probe.OpenCount(), 1u);
 }
 
+// --- the mail stores of Linux mail programs ---
+
+namespace {
+
+const std::string kMessage = "From: Ann <ann@example.test>\nTo: bob@example.test\nSubject: hello\n\nHello.\n";
+
+void WriteText(const fs::path &p, const std::string &text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::string Mbox(int messages) {
+  std::string out;
+  for (int i = 0; i < messages; ++i) out += "From ann@example.test Mon Jan  1 10:00:00 2024\n" + kMessage + "\n";
+  return out;
+}
+// A Maildir holding one message; withTmp false leaves out "tmp".
+void WriteMaildir(const fs::path &dir, bool withTmp = true) {
+  fs::create_directories(dir / "new");
+  if (withTmp) fs::create_directories(dir / "tmp");
+  WriteText(dir / "cur" / "1700000000.M1P1.host:2,S", kMessage);
+}
+
+// A home folder with the stores of the usual Linux mail programs, and
+// look-alikes that are not stores. Returns the paths the rule finds.
+std::vector<std::string> WriteLinuxHome(const fs::path &home) {
+  const fs::path tb = home / ".thunderbird" / "abcd.default-release";
+  const fs::path local = tb / "Mail" / "Local Folders";
+  WriteText(local / "Inbox", Mbox(2));
+  WriteText(local / "Inbox.msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  WriteText(local / "Inbox.sbd" / "Work", Mbox(1));  // belongs to Inbox: not a mailbox of its own
+  WriteText(local / "Inbox.sbd" / "Work.msf", "");
+  WriteText(local / "Trash", "");  // empty: nothing to find
+  WriteText(local / "Trash.msf", "");
+  WriteText(local / "Projects", "");  // empty, but its sub-folders hold mail
+  WriteText(local / "Projects.msf", "");
+  WriteText(local / "Projects.sbd" / "Alpha", Mbox(1));
+  WriteText(local / "Projects.sbd" / "Alpha.msf", "");
+  WriteText(local / "Drafts.msf", "");  // an index without its folder
+  WriteText(local / "msgFilterRules.dat", "version=\"9\"\n");
+  WriteText(tb / "ImapMail" / "imap.example.test" / "INBOX", Mbox(1));
+  WriteText(tb / "ImapMail" / "imap.example.test" / "INBOX.msf", "");
+  WriteMaildir(home / "Maildir");
+  WriteMaildir(home / "Maildir" / ".Sent");  // a Maildir++ folder of the Maildir above
+  const fs::path evo = home / ".local" / "share" / "evolution" / "mail" / "local";
+  WriteMaildir(evo);
+  WriteMaildir(evo / ".Drafts");
+  const fs::path oldEvo = home / ".evolution" / "mail" / "local";
+  WriteText(oldEvo / "Inbox", Mbox(1));
+  WriteText(oldEvo / "Inbox.ev-summary", "summary");
+  const fs::path kmail = home / ".local" / "share" / "local-mail";
+  WriteMaildir(kmail / "inbox");
+  WriteMaildir(kmail / "outbox");
+  WriteMaildir(kmail / "sent-mail");
+  WriteMaildir(kmail / ".inbox.directory" / "lists");
+  WriteMaildir(home / "notmaildir", false);  // cur and new without tmp
+  WriteText(home / "Documents" / "notes", "From here on\n");
+  WriteText(home / "Documents" / "notes.txt", "x");
+  return {(home / ".evolution/mail/local/Inbox").string(),
+          evo.string(),
+          kmail.string(),
+          (home / "Maildir").string(),
+          (local / "Inbox").string(),
+          (local / "Projects.sbd/Alpha").string(),
+          (tb / "ImapMail/imap.example.test/INBOX").string()};
+}
+
+}  // namespace
+
+TEST_F(TreeTest, LinuxMailStoresAreCandidates) {
+  std::vector<std::string> expected = WriteLinuxHome(root / "home");
+  std::sort(expected.begin(), expected.end());
+  FakeProbe probe;
+  RecordingReport report(probe);
+  std::atomic<bool> stopped{false};
+  MailboxWalker walker(probe, report, stopped);
+  walker.ScanFolder(root.string());
+  EXPECT_EQ(report.FoundPaths(), expected);
+  EXPECT_EQ(probe.OpenCount(), expected.size()) << "nothing else is opened";
+  for (const FoundMailbox &f : report.found) {
+    EXPECT_EQ(f.name, fs::path(f.path).filename().string());
+    EXPECT_EQ(f.isFolder, fs::is_directory(f.path)) << f.path;
+    EXPECT_NE(f.modified, 0);
+    if (!f.isFolder) {
+      EXPECT_EQ(f.size, static_cast<int64_t>(fs::file_size(f.path)));
+    }
+  }
+  // A folder's size is the bytes it holds, its sub-folders included.
+  const auto maildir = std::find_if(report.found.begin(), report.found.end(),
+                                    [&](const FoundMailbox &f) { return f.path == P("home/Maildir"); });
+  ASSERT_NE(maildir, report.found.end());
+  EXPECT_EQ(maildir->size, static_cast<int64_t>(2 * kMessage.size()));
+}
+
+// A store the library refuses is an ordinary folder: the walk goes inside.
+TEST_F(TreeTest, RefusedMailFoldersAreWalkedInto) {
+  WriteMaildir(root / "broken");
+  WriteBytes(root / "broken" / "inner" / "old.pst", 5);
+  WriteText(root / "tb" / "Inbox", Mbox(1));
+  WriteText(root / "tb" / "Inbox.msf", "");
+  WriteText(root / "tb" / "Inbox.sbd" / "Sub", Mbox(1));
+  WriteText(root / "tb" / "Inbox.sbd" / "Sub.msf", "");
+  FakeProbe probe;
+  probe.reject = {"broken", "Inbox"};
+  RecordingReport report(probe);
+  std::atomic<bool> stopped{false};
+  MailboxWalker walker(probe, report, stopped);
+  walker.ScanFolder(root.string());
+  EXPECT_EQ(report.FoundPaths(), (std::vector<std::string>{P("broken/inner/old.pst"), P("tb/Inbox.sbd/Sub")}));
+}
+
+// The same layouts confirmed by libvelka itself, as the search does.
+TEST_F(TreeTest, LinuxMailStoresOpenInTheLibrary) {
+  std::vector<std::string> expected = WriteLinuxHome(root / "home");
+  std::sort(expected.begin(), expected.end());
+  FakeProbe log;  // only keeps the report's log; libvelka confirms
+  RecordingReport report(log);
+  std::atomic<bool> stopped{false};
+  MailboxWalker walker(VelkaMailboxProbe(), report, stopped);
+  walker.ScanFolder(root.string());
+  EXPECT_EQ(report.FoundPaths(), expected);
+}
+
+TEST(FolderStoreSize, CountsRegularFilesBelowWithoutFollowingLinks) {
+  const fs::path dir = fs::temp_directory_path() / ("qstoresize_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  WriteBytes(dir / "cur" / "a", 100);
+  WriteBytes(dir / ".Sent" / "cur" / "b", 20);
+  WriteBytes(dir / "big", 3);
+  fs::create_symlink(dir / "big", dir / "link");
+  fs::create_directory_symlink(dir / "cur", dir / "dirlink");
+  EXPECT_EQ(FolderStoreSize(dir.string()), 123);
+  EXPECT_EQ(FolderStoreSize((dir / "missing").string()), 0);
+  fs::remove_all(dir);
+}
+
 // --- the search command on a worker thread ---
 
 namespace {
@@ -290,6 +425,8 @@ TEST_F(DiscoveryTest, SearchAddsTheMapiEntryFirstThenWhatItConfirms) {
   WriteBytes(root / "disk" / "a" / "one.pst", 10);
   WriteBytes(root / "disk" / "b" / "two.mbx", 10);
   WriteBytes(root / "disk" / "b" / "TWO.MBX", 10);  // same path ignoring case: not added twice
+  std::ofstream(root / "prog" / "Settings" / "English" / "language.ini", std::ios::app)
+      << "MailboxManagerForm.SearchFinished\tFound %1, new %2\r\n";
   FakeProbe probe;
   TestQueue queue;
   RecordingView view;
@@ -306,17 +443,43 @@ TEST_F(DiscoveryTest, SearchAddsTheMapiEntryFirstThenWhatItConfirms) {
   std::sort(paths.begin() + 1, paths.end());
   EXPECT_EQ(paths[1], P("disk/a/one.pst"));
   EXPECT_TRUE(EqualsNoCaseAscii(paths[2], P("disk/b/two.mbx")));
-  EXPECT_EQ(probe.OpenCount(), 3u) << "a path already in the catalog is opened again, not added";
+  EXPECT_EQ(probe.log.front(), "open Default MAPI Mailbox") << "the default store is opened first";
+  EXPECT_EQ(probe.OpenCount(), 4u) << "a path already in the catalog is opened again, not added";
   EXPECT_EQ(view.events, (std::vector<std::string>{"text Stop", "refresh 1", "refresh 2", "refresh 3", "text Search"}));
-  EXPECT_EQ(view.folder, "") << "status cleared at the end";
+  EXPECT_EQ(view.folder, "Found 4, new 3") << "the status line says what the search found";
   // The catalog file holds what was added.
   ResetMailboxCatalog();
   EXPECT_TRUE(LoadMailboxCatalog());
   EXPECT_EQ(TheMailboxCatalog().Count(), 3u);
 }
 
+// The default store's entry is added only when the store opens, by the search
+// and by the menu command alike; the command answers the library's code.
+TEST_F(DiscoveryTest, DefaultStoreThatDoesNotOpenIsNotAdded) {
+  WriteBytes(root / "disk" / "a.pst", 10);
+  FakeProbe probe;
+  probe.reject = {"Default MAPI Mailbox"};
+  TestQueue queue;
+  RecordingView view;
+  MailboxDiscovery discovery(view, queue, probe);
+  EXPECT_EQ(discovery.OpenDefaultMSOutlookExpressActionExecute(), 1);
+  EXPECT_FALSE(MailboxCatalogExists() && TheMailboxCatalog().Count() > 0);
+  discovery.Search().SetRoots({P("disk")});
+  discovery.SearchActionExecute();
+  queue.Drain(discovery.Search());
+  EXPECT_EQ(CatalogPaths(), std::vector<std::string>{P("disk/a.pst")});
+  EXPECT_EQ(view.events, (std::vector<std::string>{"text Stop", "refresh 1", "text Search"}));
+
+  probe.reject.clear();
+  EXPECT_EQ(discovery.OpenDefaultMSOutlookExpressActionExecute(), 0);
+  EXPECT_EQ(CatalogPaths(), (std::vector<std::string>{P("disk/a.pst"), "Default MAPI Mailbox"}));
+  EXPECT_EQ(probe.log.back().rfind("close ", 0), 0u) << "the probe's handle is closed";
+}
+
 TEST_F(DiscoveryTest, StoppedAtOnceStillAddsTheMapiEntry) {
   WriteBytes(root / "disk" / "a.pst", 10);
+  std::ofstream(root / "prog" / "Settings" / "English" / "language.ini", std::ios::app)
+      << "MailboxManagerForm.SearchStopped\tStopped: %1 found, %2 new\r\n";
   FakeProbe probe;
   TestQueue queue;
   RecordingView view;
@@ -325,10 +488,11 @@ TEST_F(DiscoveryTest, StoppedAtOnceStillAddsTheMapiEntry) {
   discovery.SearchActionExecute();
   discovery.SearchActionExecute();
   EXPECT_FALSE(discovery.Search().Searching());
-  EXPECT_EQ(view.events, (std::vector<std::string>{"text Stop", "refresh 1", "text Search"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"text Stop", "text Search"}));
   queue.Drain(discovery.Search());
   EXPECT_EQ(CatalogPaths().front(), "Default MAPI Mailbox");
   EXPECT_LE(CatalogPaths().size(), 2u);
+  EXPECT_EQ(view.folder.rfind("Stopped: ", 0), 0u) << view.folder;
   // A second search does not add the MAPI entry again.
   discovery.SearchActionExecute();
   queue.Drain(discovery.Search());
@@ -349,7 +513,7 @@ TEST_F(DiscoveryTest, SecondPressDuringTheWalkStopsBeforeTheNextMailbox) {
   discovery.SearchActionExecute();
   queue.Drain(discovery.Search());
   EXPECT_EQ(TheMailboxCatalog().Count(), 2u);
-  EXPECT_EQ(probe.OpenCount(), 1u) << "no further mailbox opened";
+  EXPECT_EQ(probe.OpenCount(), 2u) << "the default store and the first mailbox; no further mailbox opened";
   EXPECT_EQ(view.events,
             (std::vector<std::string>{"text Stop", "refresh 1", "refresh 2", "text Search", "text Search"}));
 }
@@ -386,7 +550,8 @@ TEST_F(DiscoveryTest, RestartDropsWhatTheStoppedWalkStillHadQueued) {
 }
 
 // quarrow's search over the real mailboxes, confirmed by libvelka: the catalog
-// holds the Outlook Express store with the size of all its .dbx files.
+// holds the Outlook Express store with the size of all its .dbx files, the
+// Thunderbird folder beside its index and the Maildir.
 TEST_F(DiscoveryTest, RealMailboxesThroughTheLibrary) {
   const fs::path data(QUARROW_TESTDATA);
   if (!fs::is_directory(data)) GTEST_SKIP() << "no test data";
@@ -398,9 +563,14 @@ TEST_F(DiscoveryTest, RealMailboxesThroughTheLibrary) {
   queue.Drain(discovery.Search());
   const fs::path store = data / "dbx-outlookexpress" / "Folders.dbx";
   bool sawStore = false;
+  std::set<std::string> paths;
   for (size_t i = 0; i < TheMailboxCatalog().Count(); ++i) {
     const MailboxEntry &e = TheMailboxCatalog().At(i);
-    EXPECT_TRUE(i == 0 || IsMailboxCandidateName(e.Name.Text())) << e.Path.Text();
+    paths.insert(e.Path.Text());
+    const fs::path p = e.Path.Text();
+    EXPECT_TRUE(e.Path.Text() == kDefaultMapiMailbox || IsMailboxCandidateName(e.Name.Text()) ||
+                fs::exists(p.string() + ".msf") || fs::is_directory(p / "tmp"))
+        << e.Path.Text();
     if (e.Path.Text() != store.string()) continue;
     sawStore = true;
     int64_t total = 0;
@@ -410,5 +580,7 @@ TEST_F(DiscoveryTest, RealMailboxesThroughTheLibrary) {
     EXPECT_GT(e.Size, static_cast<int64_t>(fs::file_size(store)));
   }
   EXPECT_TRUE(sawStore);
-  EXPECT_GE(TheMailboxCatalog().Count(), 3u);
+  EXPECT_TRUE(paths.count((data / "thunderbird-testdata" / "bugmail-1").string()));
+  EXPECT_TRUE(paths.count((data / "mu-maildir" / "testdir").string()));
+  EXPECT_GE(TheMailboxCatalog().Count(), 5u);
 }

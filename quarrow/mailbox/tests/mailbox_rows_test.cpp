@@ -487,3 +487,70 @@ TEST_F(ProgramFolderFixture, AttachmentNamesStayInsideTheTemporaryFolder) {
   }
   EXPECT_TRUE(fs::is_directory(folder));  // created when missing
 }
+
+// ---- the message pane ----
+
+TEST(MessagePane, HtmlBodiesAreToldFromPlainText) {
+  struct Case {
+    const char *body;
+    bool html;
+  } cases[] = {
+      {"<html><body><p>Hi</p></body></html>", true},
+      {"\xEF\xBB\xBF\r\n  <!DOCTYPE html>\n<html><body>x</body></html>", true},
+      {"<!-- generated -->\n<div>Hi</div>", true},
+      {"<DIV style=\"x\">Hello<BR>world", true},
+      {"<p>One paragraph</p>", true},
+      {"<table><tr><td>1</td></tr></table>", true},
+      {"Hello,\n<b>not</b> a document", false},       // text first
+      {"<b>", false},                                   // a tag, nothing closed
+      {"<john@example.test> wrote:\n> quoted\n</", false},  // an address, not a tag
+      {"<3 love\n</3", false},
+      {"<pre", false},
+      {"", false},
+      {"plain text", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(BodyIsHtml(c.body), c.html) << c.body;
+}
+
+TEST(MessagePane, SuggestedFileNamesAreSafe) {
+  struct Case {
+    const char *name, *fallback, *ext, *want;
+  } cases[] = {
+      {"Meeting notes", "message", ".eml", "Meeting notes.eml"},
+      {"Re: a/b \\ c? \"x\" <y> |z*", "message", ".eml", "Re_ a_b _ c_ _x_ _y_ _z_.eml"},
+      {"  ends with dots... ", "message", ".eml", "ends with dots.eml"},
+      {"", "message", ".eml", "message.eml"},
+      {"/", "message", ".eml", "message.eml"},
+      {"saved.EML", "message", ".eml", "saved.EML"},
+      {"tab\there\x01", "attachment", "", "tab_here_"},
+      {"report.pdf", "attachment", "", "report.pdf"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(SuggestedFileName(c.name, c.fallback, c.ext), c.want) << c.name;
+  std::string longName;
+  for (int i = 0; i < 150; ++i) longName += "\xC3\xA9";  // é, two bytes each
+  const std::string cut = SuggestedFileName(longName, "m", ".eml");
+  EXPECT_EQ(cut, longName.substr(0, 200) + ".eml") << "100 characters, none split";
+}
+
+TEST(MessagePane, FirstPaneSizes) {
+  EXPECT_EQ(FirstFolderPaneWidth(120, 900), 185);   // never narrower than before
+  EXPECT_EQ(FirstFolderPaneWidth(260, 900), 260);   // the captions fit
+  EXPECT_EQ(FirstFolderPaneWidth(900, 1000), 400);  // at most 40 % of the window
+  EXPECT_EQ(FirstFolderPaneWidth(300, 300), 185);
+  EXPECT_EQ(FirstMessagePaneHeight(600), 300);
+  EXPECT_EQ(FirstMessagePaneHeight(400), 242);
+  EXPECT_EQ(FirstMessagePaneHeight(300), 180);  // the list keeps 120
+}
+
+TEST_F(ProgramFolderFixture, PaneSizesRoundTripThroughMainIni) {
+  EXPECT_EQ(ReadViewerPanes().folderWidth, 0);
+  EXPECT_EQ(ReadViewerPanes().messageHeight, 0);
+  WriteViewerPanes({240, 310});
+  EXPECT_NE(Ini().find("ViewerFolderPaneWidth\t240\r\n"), std::string::npos) << Ini();
+  EXPECT_EQ(ReadViewerPanes().folderWidth, 240);
+  EXPECT_EQ(ReadViewerPanes().messageHeight, 310);
+  WriteFileAtomic((dir_ / "Settings" / "main.ini").string(),
+                  "ViewerFolderPaneWidth\t-5\r\nViewerMessagePaneHeight\twide\r\n");
+  EXPECT_EQ(ReadViewerPanes().folderWidth, 0);
+  EXPECT_EQ(ReadViewerPanes().messageHeight, 0);
+}

@@ -1,7 +1,10 @@
 // The mailbox manager, its dialogs and the viewer, offscreen.
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +20,15 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -195,6 +206,37 @@ void SystemClick(QWidget *w, QPoint at = QPoint(-1, -1)) {
 }
 void SystemKey(QWidget *w, Qt::Key key) { QTest::keyClick(w->window()->windowHandle(), key); }
 
+// A server on 127.0.0.1 that only counts the connections made to it.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+      qFatal("no local server");
+    port_ = ntohs(a.sin_port);
+  }
+  ~CountingServer() { ::close(fd_); }
+  QString Url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path)); }
+  // Connections made so far.
+  int Connections() {
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ::close(c);
+      ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int count_ = 0;
+};
+
 QStringList Captions(QTreeWidget *tree) {
   QStringList out;
   std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
@@ -213,6 +255,7 @@ class MailboxWindowTest : public QObject {
   std::string dir;
   QList<QUrl> opened;
   QStringList messages;
+  QByteArray oldHome, oldMail;
 
   std::string Ini() const { return dir + "/Settings/main.ini"; }
   std::string File(const std::string &name, const std::string &bytes = "x") {
@@ -256,8 +299,16 @@ class MailboxWindowTest : public QObject {
     dir = S(tmp->path());
     File("Settings/main.ini", "SelectedLanguage\t0\r\nLanguage\tEnglish\r\n");
     File("Settings/English/language.ini",
-         "MailboxManagerForm.StartSearchToolButton\tSearch\r\nMailboxManagerForm.StopSearchToolButton\tStop\r\n");
+         "MailboxManagerForm.StartSearchToolButton\tSearch\r\nMailboxManagerForm.StopSearchToolButton\tStop\r\n"
+         "MailboxManagerForm.SearchFinished\tSearch finished: %1 mailbox(es) found, %2 new\r\n"
+         "MailboxManagerForm.NotAMailbox\t\"%1\" cannot be opened as a mailbox: %2\r\n");
     SetProgramFolder(dir);
+    // The default mail profile's store opens: the spool file of an empty home.
+    oldHome = qgetenv("HOME");
+    oldMail = qgetenv("MAIL");
+    fs::create_directories(dir + "/home");
+    qputenv("HOME", QByteArray::fromStdString(dir + "/home"));
+    qputenv("MAIL", QByteArray::fromStdString(File("spool", MboxText(1, "spool"))));
     LanguageTable()[0] = "English";
     SelectedLanguage() = 0;
     ResetMailboxCatalog();
@@ -277,6 +328,8 @@ class MailboxWindowTest : public QObject {
     for (QPointer<QWidget> &w : windows) delete w.data();
     ResetMailboxCatalog();
     Hooks() = FormHooks{};
+    qputenv("HOME", oldHome);
+    qputenv("MAIL", oldMail);
     delete tmp;
   }
 
@@ -463,8 +516,15 @@ class MailboxWindowTest : public QObject {
     m->OpenFileActionExecute();
     m->OpenFileActionExecute();  // already there: nothing changes
     m->OpenFolderActionExecute();
+    // The default store that does not open is not added; a message says why.
+    qputenv("MAIL", QByteArray::fromStdString(dir + "/no-spool"));
+    m->OpenDefaultMSOutlookExpressActionExecute();
+    QCOMPARE(m->Rows().size(), size_t(2));
+    QCOMPARE(messages, QStringList{"\"Default MAPI Mailbox\" cannot be opened as a mailbox: " + Q(ResultText(OMS_NOPROFILEOPEN))});
+    qputenv("MAIL", QByteArray::fromStdString(dir + "/spool"));
     m->OpenDefaultMSOutlookExpressActionExecute();
     QCOMPARE(m->Rows().size(), size_t(3));
+    QCOMPARE(messages.size(), 1);
     QCOMPARE(Entry(dir + "/Store").Name.Text(), std::string("Store"));
     QCOMPARE(Entry(std::string(kDefaultMapiMailbox)).Name.Text(), std::string(kMapiEntryName));
     m->ChooseFile = [](QWidget *) { return QString(); };
@@ -586,7 +646,7 @@ class MailboxWindowTest : public QObject {
     QTRY_COMPARE(m->SearchAction->text(), QStringLiteral("Search"));
     QCOMPARE(m->StartSearchToolButton->text(), QStringLiteral("Search"));
     QCOMPARE(m->Rows().size(), size_t(2));  // the MAPI entry and the mailbox found
-    QVERIFY(m->StatusPanel1->text().isEmpty());
+    QCOMPARE(m->StatusPanel1->text(), QStringLiteral("Search finished: 2 mailbox(es) found, 2 new"));
 
     // Both start-up triggers at one activation start one search, not a start and a stop.
     ResetMailboxCatalog();
@@ -795,6 +855,7 @@ class MailboxWindowTest : public QObject {
          ReadFileBytes(std::string(QUARROW_SOURCE_DIR) + "/quarrow/shell/shipped/Settings/English/language.ini"));
     const std::string found = File("disk/box.mbx", MboxText(3, "found"));
     fs::create_directories(dir + "/disk/folder.pst");  // walked into, not opened
+
     if (!emptyCatalog) {
       // A catalog saved by an earlier run.
       QVERIFY(AddMailbox(File("old.pst")));
@@ -984,40 +1045,56 @@ class MailboxWindowTest : public QObject {
     QCOMPARE(v->Memo1->toPlainText(), QStringLiteral("Body of first\nsecond line\nthird line\nlast"));
   }
 
+  // The attachment menu: one entry per attachment with its size, each
+  // offering Open and Save as.
+  static QAction *AttachOpen(TShowMailboxForm *v, int i) { return v->PopupMenu1->actions()[i]->menu()->actions()[0]; }
+  static QAction *AttachSave(TShowMailboxForm *v, int i) { return v->PopupMenu1->actions()[i]->menu()->actions()[1]; }
+  void AddLangTexts() {
+    File("Settings/English/language.ini",
+         ReadFileBytes(dir + "/Settings/English/language.ini") +
+             "ShowMailboxForm.AttachOpen\tOpen\r\nShowMailboxForm.AttachSaveAs\tSave as...\r\n"
+             "ShowMailboxForm.AttachSize\t%1 bytes\r\nShowMailboxForm.SaveMessageCaption\tSave message\r\n"
+             "ShowMailboxForm.MessageFilter\tEmail messages (*.eml);;All files (*)\r\n"
+             "ShowMailboxForm.SaveAttachmentCaption\tSave attachment\r\nShowMailboxForm.AllFilesFilter\tAll files (*)\r\n");
+  }
+
   void attachmentsAreSavedInsideTheTemporaryFolderAndOpened() {
+    AddLangTexts();
     auto lib = std::make_shared<FakeLibrary>();
     FakeFolder &f = lib->Add("Box", 1, 0);
     f.messages.push_back(Msg("a", "with files", 1, Ft(2021, 1, 2)));
-    f.messages[0].attachments = {{"", "nameless"}, {"../../evil.txt", "evil"}, {"report.pdf", std::string("%PDF\0x", 6)}};
+    f.messages[0].attachments = {{"", "nameless"}, {"../../evil.txt", "evil"}, {"report.pdf", std::string(1234, 'p')}};
     f.messages.push_back(Msg("b", "broken", 1, Ft(2021, 1, 1)));
     f.messages[1].attachments = {{"lost.bin", "zz"}};
     f.messages[1].failAttach = true;
     QPointer<TShowMailboxForm> v = Viewer(lib);
     QVERIFY(!v->SpeedButton1->isHidden());
-    QList<QAction *> entries = v->PopupMenu1->actions();
     QStringList captions;
-    for (QAction *a : entries) captions << a->text();
-    QCOMPARE(captions, (QStringList{"noname0.txt", "../../evil.txt", "report.pdf"}));
-    QCOMPARE(entries[0]->property("Hint").toString(), QStringLiteral("noname0.txt"));
+    for (QAction *a : v->PopupMenu1->actions()) captions << a->text();
+    QCOMPARE(captions, (QStringList{"noname0.txt  (8 bytes)", "../../evil.txt  (4 bytes)", "report.pdf  (1,234 bytes)"}));
+    QCOMPARE(AttachOpen(v, 0)->text(), QStringLiteral("Open"));
+    QCOMPARE(AttachSave(v, 0)->text(), QStringLiteral("Save as..."));
 
     QVERIFY(!fs::exists(dir + "/temporary"));
-    for (QAction *a : entries) v->AttachMenuClick(a);
+    for (int i = 0; i < 3; ++i) AttachOpen(v, i)->trigger();
     const std::string temp = dir + "/temporary";
     QCOMPARE(ReadFileBytes(temp + "/noname0.txt"), std::string("nameless"));
     QCOMPARE(ReadFileBytes(temp + "/.._.._evil.txt"), std::string("evil"));
-    QCOMPARE(ReadFileBytes(temp + "/report.pdf"), std::string("%PDF\0x", 6));
+    QCOMPARE(ReadFileBytes(temp + "/report.pdf"), std::string(1234, 'p'));
     QVERIFY(!fs::exists(dir + "/../evil.txt"));
     QCOMPARE(opened.size(), 3);
     for (const QUrl &u : opened) QCOMPARE(fs::path(S(u.toLocalFile())).parent_path().string(), temp);
     // Saving again replaces the file.
-    v->AttachMenuClick(entries[0]);
+    AttachOpen(v, 0)->trigger();
     QCOMPARE(ReadFileBytes(temp + "/noname0.txt"), std::string("nameless"));
 
-    // An attachment whose length cannot be had is neither written nor opened.
+    // An attachment whose length cannot be had shows no size and is neither
+    // written nor opened.
     v->SelectRow(1);
     QCOMPARE(v->PopupMenu1->actions().size(), 1);
+    QCOMPARE(v->PopupMenu1->actions()[0]->text(), QStringLiteral("lost.bin"));
     opened.clear();
-    v->AttachMenuClick(v->PopupMenu1->actions().first());
+    AttachOpen(v, 0)->trigger();
     QVERIFY(!fs::exists(temp + "/lost.bin"));
     QVERIFY(opened.isEmpty());
     // A message without attachments hides the button.
@@ -1025,6 +1102,154 @@ class MailboxWindowTest : public QObject {
     v->SelectRow(0);
     v->SelectRow(1);
     QVERIFY(v->SpeedButton1->isHidden());
+  }
+
+  // "Save as..." writes where the user chose, under a name offered from the
+  // attachment's own; the folder is offered again next time.
+  void attachmentAndMessageSaveAs() {
+    AddLangTexts();
+    auto lib = std::make_shared<FakeLibrary>();
+    FakeFolder &f = lib->Add("Box", 1, 0);
+    f.messages.push_back(Msg("a", "Re: plans/2021?", 1, Ft(2021, 1, 2)));
+    f.messages[0].attachments = {{"../report.pdf", "PDF bytes"}};
+    lib->Add("Empty", 2, 1);
+    QPointer<TShowMailboxForm> v = Viewer(lib);
+    struct Asked {
+      QString caption, suggested, filter;
+    };
+    QList<Asked> asked;
+    QString answer;
+    v->ChooseSaveFile = [&](QWidget *, const QString &caption, const QString &suggested, const QString &filter) {
+      asked << Asked{caption, suggested, filter};
+      return answer;
+    };
+    const QString home = QDir::homePath();
+    AttachSave(v, 0)->trigger();  // cancelled
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].suggested, home + QStringLiteral("/.._report.pdf"));
+    QCOMPARE(asked[0].caption, QStringLiteral("Save attachment"));
+    QVERIFY(!fs::exists(dir + "/out"));
+
+    File("out/keep.txt");
+    answer = Q(dir + "/out/chosen.pdf");
+    AttachSave(v, 0)->trigger();
+    QCOMPARE(ReadFileBytes(dir + "/out/chosen.pdf"), std::string("PDF bytes"));
+    QVERIFY2(opened.isEmpty(), "saving opens nothing");
+
+    // The message's source, offered under its subject, in the folder used last.
+    QVERIFY(v->SaveMessageAction->isEnabled());
+    answer = Q(dir + "/out/message.eml");
+    v->SaveMessageAction->trigger();
+    QCOMPARE(asked.last().suggested, Q(dir + "/out/Re_ plans_2021_.eml"));
+    QVERIFY(asked.last().filter.contains(QStringLiteral("*.eml")));
+    QCOMPARE(ReadFileBytes(dir + "/out/message.eml"), lib->folders[0].messages[0].source);
+    // Into a place that cannot be written (below a file): a message says why.
+    answer = Q(dir + "/out/keep.txt/m.eml");
+    messages.clear();
+    v->ShowMessage = [this](QWidget *, const QString &t) { messages << t; };
+    v->SaveMessageAction->trigger();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(!fs::exists(dir + "/out/keep.txt/m.eml"));
+    // No message in the pane: nothing to save.
+    SelectFolder(v, v->TreeView->topLevelItem(0)->child(0));
+    QVERIFY(!v->SaveMessageAction->isEnabled());
+  }
+
+  // The attachment menu opens below its button and inside the screen, also
+  // when the window stands at the screen's right or bottom edge.
+  void attachmentMenuOpensInsideTheScreen() {
+    AddLangTexts();
+    auto lib = std::make_shared<FakeLibrary>();
+    FakeFolder &f = lib->Add("Box", 1, 0);
+    f.messages.push_back(Msg("a", "files", 1, Ft(2021, 1, 2)));
+    for (int i = 0; i < 3; ++i) f.messages[0].attachments.push_back({"a rather long attachment name " + std::to_string(i) + ".pdf", "x"});
+    QPointer<TShowMailboxForm> v = Viewer(lib);
+    const QRect screen = v->screen()->availableGeometry();
+    for (const QPoint corner : {screen.topLeft(), QPoint(screen.right() - v->width() + 1, screen.bottom() - v->height() + 1)}) {
+      v->move(corner);
+      QApplication::processEvents();
+      v->SpeedButton1Click();
+      QTRY_VERIFY(v->PopupMenu1->isVisible());
+      QVERIFY2(screen.contains(v->PopupMenu1->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(v->PopupMenu1->x()).arg(v->PopupMenu1->y()).arg(v->PopupMenu1->width()).arg(v->PopupMenu1->height())));
+      v->PopupMenu1->hide();
+    }
+  }
+
+  // An HTML body is rendered: no script runs, nothing is fetched from the
+  // network or the disk, a link is not followed by the view itself.
+  void htmlBodyIsRenderedWithoutRemoteContent() {
+    CountingServer server;
+    const std::string local = File("secret.png", "not a picture");
+    const std::string html =
+        "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"" + S(server.Url("/style.css")) +
+        "\"><style>@import url(" + S(server.Url("/import.css")) + ");</style>"
+        "<meta http-equiv=\"refresh\" content=\"0; url=" + S(server.Url("/refresh")) + "\"></head><body>"
+        "<p>Hello <b>reader</b></p><script>document.write('scripted');</script>"
+        "<img src=\"" + S(server.Url("/pixel.png")) + "\"><img src=\"file://" + local + "\">"
+        "<img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\">"
+        "<a href=\"" + S(server.Url("/page")) + "\">a link</a></body></html>";
+    auto lib = std::make_shared<FakeLibrary>();
+    FakeFolder &f = lib->Add("Box", 1, 0);
+    f.messages.push_back(Msg("a", "html", 1, Ft(2021, 1, 2)));
+    f.messages[0].body = html;
+    f.messages.push_back(Msg("b", "plain", 1, Ft(2021, 1, 1)));
+    f.messages[1].body = std::string(400, 'w') + " end";
+    QPointer<TShowMailboxForm> v = Viewer(lib);
+    QCOMPARE(v->TextStack->currentWidget(), static_cast<QWidget *>(v->HtmlView));
+    const QString shown = v->HtmlView->toPlainText();
+    QVERIFY2(shown.contains(QStringLiteral("Hello reader")), qPrintable(shown));
+    QVERIFY(!shown.contains(QStringLiteral("scripted")));
+    QVERIFY(!shown.contains(QStringLiteral("document.write")));
+    QTest::qWait(300);
+    QCOMPARE(server.Connections(), 0);
+    QStringList refused;
+    for (const QUrl &u : v->HtmlView->Refused()) refused << u.toString();
+    QVERIFY2(refused.contains(server.Url("/pixel.png")), qPrintable(refused.join(QLatin1Char(' '))));
+    QVERIFY(refused.contains(Q("file://" + local)));
+    QVERIFY(!refused.join(QLatin1Char(' ')).contains(QStringLiteral("data:")));
+    // A link clicked: handed to the desktop, the view stays on the message.
+    emit v->HtmlView->anchorClicked(QUrl(server.Url("/page")));
+    QCOMPARE(opened, QList<QUrl>{QUrl(server.Url("/page"))});
+    QVERIFY(v->HtmlView->toPlainText().contains(QStringLiteral("Hello reader")));
+    emit v->HtmlView->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(server.Connections(), 0);
+
+    // The source of the same message is text, unwrapped; plain text wraps.
+    v->ViewEmailAction->trigger();
+    QCOMPARE(v->TextStack->currentWidget(), static_cast<QWidget *>(v->Memo1));
+    QVERIFY(v->Memo1->toPlainText().startsWith(QStringLiteral("Subject: html")));
+    QCOMPARE(v->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    v->ViewEmailAction->trigger();
+    v->SelectRow(1);
+    QCOMPARE(v->TextStack->currentWidget(), static_cast<QWidget *>(v->Memo1));
+    QCOMPARE(v->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY2(v->Memo1->document()->documentLayout()->documentSize().height() > 1.5, "the long line wraps");
+    QCOMPARE(server.Connections(), 0);
+  }
+
+  // The folder pane fits its captions at first; both splitters come back as
+  // the user left them.
+  void panesKeepTheirPlaceInMainIni() {
+    auto lib = std::make_shared<FakeLibrary>();
+    lib->Add("Root", 1, 0);
+    lib->Add("A folder with a rather long name indeed", 2, 1, 1234);
+    QPointer<TShowMailboxForm> v = Viewer(lib);
+    const int captions = v->TreeView->fontMetrics().horizontalAdvance(
+        QStringLiteral("A folder with a rather long name indeed (1234)"));
+    QVERIFY2(v->Splitter1->sizes()[0] > captions, qPrintable(QString::number(v->Splitter1->sizes()[0])));
+    const QList<int> down = v->Splitter2->sizes();
+    QVERIFY2(down[1] >= down[0] - 20, "the message pane gets a fair share");
+    v->Splitter1->setSizes({230, v->Splitter1->width() - 230});
+    v->Splitter2->setSizes({200, 260});
+    const QList<int> kept{v->Splitter1->sizes()[0], v->Splitter2->sizes()[1]};
+    v->close();
+    QTRY_VERIFY(v.isNull());
+    const std::string ini = ReadFileBytes(Ini());
+    QVERIFY2(ini.find("ViewerFolderPaneWidth\t" + std::to_string(kept[0]) + "\r\n") != std::string::npos, ini.c_str());
+    QPointer<TShowMailboxForm> w = Viewer(lib);
+    QCOMPARE(w->Splitter1->sizes()[0], kept[0]);
+    QCOMPARE(w->Splitter2->sizes()[1], kept[1]);
   }
 
   void emptyFolderShowsThePanel() {
@@ -1094,7 +1319,8 @@ class MailboxWindowTest : public QObject {
       SelectFolder(v, found[0]);
       QCOMPARE(QString::number(v->Messages().Count()), c.folder.section(QLatin1Char('('), 1).chopped(1));
       QVERIFY(!v->Edit1->text().isEmpty());
-      QVERIFY(!v->Memo1->toPlainText().isEmpty());
+      const bool html = v->TextStack->currentWidget() == v->HtmlView;
+      QVERIFY(!(html ? v->HtmlView->toPlainText() : v->Memo1->toPlainText()).isEmpty());
       if (shots)
         v->grab().save(QString::fromUtf8(shots) + QStringLiteral("/viewer-") +
                        QString::fromStdString(fs::path(c.path).stem().string()) + QStringLiteral(".png"));

@@ -641,7 +641,16 @@ void TMailboxManagerForm::OpenFolderActionExecute() {
 void TMailboxManagerForm::CloseActionExecute() { close(); }
 
 void TMailboxManagerForm::OpenDefaultMSOutlookExpressActionExecute() {
-  discovery_->OpenDefaultMSOutlookExpressActionExecute();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const int32_t r = discovery_->OpenDefaultMSOutlookExpressActionExecute();
+  QApplication::restoreOverrideCursor();
+  if (r != 0) ShowMessage(this, NotAMailboxText(Q(kDefaultMapiMailbox), r));
+}
+
+QString TMailboxManagerForm::NotAMailboxText(const QString &path, int32_t code) {
+  // Both at once: a path holding "%2" stays as it is.
+  return ui::LangTextDef("MailboxManagerForm.NotAMailbox", QStringLiteral("\"%1\" cannot be opened as a mailbox: %2"))
+      .arg(path, Q(ResultText(code)));
 }
 
 void TMailboxManagerForm::SelectAllActionExecute() { MailboxList->selectAll(); }

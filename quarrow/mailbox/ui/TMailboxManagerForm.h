@@ -118,6 +118,10 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   };
   CellStyle MailboxListAdvancedCustomDrawSubItem(int row, int column) const;
 
+  // The message for a path the library does not open: the path and the
+  // library's reason (key "MailboxManagerForm.NotAMailbox").
+  static QString NotAMailboxText(const QString &path, int32_t code);
+
   // ---- state, for the model and for tests ----
   std::vector<quarrow::MailboxRow> &Rows() { return rows_; }
   const quarrow::MailboxSortState &SortState() const { return sort_; }

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,8 +16,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -28,6 +35,7 @@
 #include "MailboxImages.h"
 #include "QuarrowApplication.h"
 #include "foldertree.h"
+#include "keyvalue.h"
 #include "rowsort.h"
 #include "text.h"
 
@@ -70,6 +78,33 @@ QLabel *HeaderLabel(const char *name, const QString &text, QWidget *parent) {
 void OwnColour(QWidget *w) { w->setAutoFillBackground(true); }
 
 }  // namespace
+
+// ---- MailHtmlView ----
+
+MailHtmlView::MailHtmlView(QWidget *parent) : QTextBrowser(parent) {
+  setObjectName(QStringLiteral("HtmlView"));
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setReadOnly(true);
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { emit linkClicked(url); });
+}
+
+QVariant MailHtmlView::loadResource(int type, const QUrl &name) {
+  // Pictures the message carries itself ("data:image/png;base64,...").
+  if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String("data")) {
+    const QString rest = name.toString(QUrl::FullyEncoded).mid(5);
+    const qsizetype comma = rest.indexOf(QLatin1Char(','));
+    if (comma > 0 && rest.left(comma).endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
+      QImage image;
+      if (image.loadFromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(rest.mid(comma + 1).toLatin1()))))
+        return image;
+    }
+  }
+  // Nothing else is fetched: no remote pictures or style sheets (they tell
+  // the sender that the message was read), no local files.
+  refused_ << name;
+  return {};
+}
 
 // ---- MessageListModel ----
 
@@ -173,6 +208,8 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   loader_ = std::make_unique<MessageListLoader>(*library_, *queue_);
 
   // Actions.
+  SaveMessageAction = MakeAction("SaveMessageAction", QStringLiteral("Save message as..."));
+  SaveMessageAction->setEnabled(false);
   ViewEmailTextAction = MakeAction("ViewEmailTextAction", QStringLiteral("View email text"));
   ViewEmailAction = MakeAction("ViewEmailAction", QStringLiteral("View as email source"));
   CloseAction = MakeAction("CloseAction", QStringLiteral("Close"));
@@ -186,18 +223,28 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   // Translation order of the language file.
   actions_ = {ViewEmailAction,         BackupEmailsAction, BackupFoldersAction, ExtractFromEmailAction,
               ExtractFromFolderAction, FolderPropAction,   FilterAction,        CloseAction,
-              SettingsAction,          ViewEmailTextAction};
+              SettingsAction,          ViewEmailTextAction, SaveMessageAction};
   ViewEmailTextAction->setCheckable(true);
   ViewEmailTextAction->setChecked(true);
   ViewEmailAction->setCheckable(true);
   connect(ViewEmailTextAction, &QAction::triggered, this, [this] { ViewEmailTextActionExecute(); });
   connect(ViewEmailAction, &QAction::triggered, this, [this] { ViewEmailActonExecute(); });
   connect(CloseAction, &QAction::triggered, this, [this] { CloseActionExecute(); });
+  connect(SaveMessageAction, &QAction::triggered, this, [this] { SaveMessageActionExecute(); });
   // Backup, extraction, folder properties, filter and settings do nothing here.
+
+  ChooseSaveFile = [](QWidget *owner, const QString &caption, const QString &suggested, const QString &filter) {
+    return QFileDialog::getSaveFileName(owner, caption, suggested, filter);
+  };
+  ShowMessage = [](QWidget *owner, const QString &text) {
+    QMessageBox::warning(owner, QApplication::applicationName(), text);
+  };
 
   // Main menu.
   QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
   file->setObjectName(QStringLiteral("File1"));
+  file->addAction(SaveMessageAction);
+  file->addSeparator();
   file->addAction(CloseAction);
   QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
   view->setObjectName(QStringLiteral("View1"));
@@ -207,6 +254,8 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   // Left: the folder tree.
   auto *split = new QSplitter(Qt::Horizontal, this);
   split->setObjectName(QStringLiteral("Splitter1"));
+  split->setChildrenCollapsible(false);
+  Splitter1 = split;
   TreeView = new QTreeWidget(split);
   TreeView->setObjectName(QStringLiteral("TreeView"));
   TreeView->setHeaderHidden(true);
@@ -227,6 +276,8 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   // Right: the list over the message pane.
   auto *right = new QSplitter(Qt::Vertical, split);
   right->setObjectName(QStringLiteral("Splitter2"));
+  right->setChildrenCollapsible(false);
+  Splitter2 = right;
   listBox_ = new QWidget(right);
   auto *listLayout = new QVBoxLayout(listBox_);
   listLayout->setContentsMargins(0, 0, 0, 0);
@@ -330,15 +381,31 @@ TShowMailboxForm::TShowMailboxForm(QWidget *parent, std::shared_ptr<MailLibrary>
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  connect(PopupMenu1, &QMenu::triggered, this, [this](QAction *a) { AttachMenuClick(a); });
   paneLayout->addWidget(Panel6);
-  Memo1 = new QPlainTextEdit(Panel7);
+  TextStack = new QStackedWidget(Panel7);
+  TextStack->setObjectName(QStringLiteral("TextStack"));
+  Memo1 = new QPlainTextEdit(TextStack);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setReadOnly(true);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  paneLayout->addWidget(Memo1);
+  HtmlView = new MailHtmlView(TextStack);
+  connect(HtmlView, &MailHtmlView::linkClicked, this, [](const QUrl &url) {
+    // A click of the user's own: web and mail addresses open in the desktop's programs.
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
+      ui::OpenExternal(url);
+  });
+  connect(HtmlView, &QTextBrowser::highlighted, this,
+          [this](const QUrl &url) {
+            if (url.isEmpty())
+              statusBar()->clearMessage();
+            else
+              statusBar()->showMessage(url.toString());
+          });
+  TextStack->addWidget(Memo1);
+  TextStack->addWidget(HtmlView);
+  paneLayout->addWidget(TextStack);
   right->addWidget(listBox_);
   right->addWidget(Panel7);
   right->setStretchFactor(0, 1);
@@ -423,8 +490,36 @@ void TShowMailboxForm::FormShow() {
   }
   TreeView->expandAll();
   statusLabel_->setText(Q8(FolderTreeStatusText(tree)));
+  PlacePanes();
   quiet.unblock();
   TreeView->setCurrentItem(items[0]);  // fills the list
+}
+
+// The panes' first sizes: as the user left them last (main.ini), else the
+// folder pane wide enough for its captions and the message pane half the height.
+void TShowMailboxForm::PlacePanes() {
+  if (panesPlaced_) return;
+  panesPlaced_ = true;
+  const ViewerPanes stored = ReadViewerPanes();
+  int treeWidth = stored.folderWidth;
+  if (treeWidth <= 0) {
+    // The widest caption with its indentation, icon and the scroll bar.
+    int widest = 0;
+    std::function<void(QTreeWidgetItem *, int)> measure = [&](QTreeWidgetItem *item, int depth) {
+      const int w = QFontMetrics(item->font(0)).horizontalAdvance(item->text(0)) + depth * TreeView->indentation();
+      widest = std::max(widest, w);
+      for (int i = 0; i < item->childCount(); ++i) measure(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < TreeView->topLevelItemCount(); ++i) measure(TreeView->topLevelItem(i), 1);
+    const int extra = TreeView->iconSize().width() + 2 * TreeView->frameWidth() +
+                      style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    treeWidth = FirstFolderPaneWidth(widest + extra, width());
+  }
+  Splitter1->setSizes({treeWidth, std::max(1, Splitter1->width() - treeWidth)});
+  const int total = std::max(Splitter2->height(), height() - menuBar()->height() - statusBar()->height());
+  int paneHeight = stored.messageHeight > 0 ? std::min(stored.messageHeight, std::max(120, total - 80))
+                                            : FirstMessagePaneHeight(total);
+  Splitter2->setSizes({std::max(1, total - paneHeight), paneHeight});
 }
 
 const FolderInfo *TShowMailboxForm::SelectedFolder() const {
@@ -437,8 +532,26 @@ const FolderInfo *TShowMailboxForm::SelectedFolder() const {
 void TShowMailboxForm::ClearMessagePane() {
   for (QLineEdit *e : {Edit1, Edit4, Edit5, Edit2, Edit3}) e->clear();
   Memo1->clear();
+  HtmlView->clear();
+  TextStack->setCurrentWidget(Memo1);
   SpeedButton1->hide();
   PopupMenu1->clear();
+  shownMessage_ = -1;
+  SaveMessageAction->setEnabled(false);
+}
+
+// The text in the pane: an HTML body rendered, plain text wrapped at the
+// pane's width, the source as it is (no wrapping).
+void TShowMailboxForm::ShowBody(const std::string &text, bool source) {
+  if (!source && BodyIsHtml(text)) {
+    HtmlView->setHtml(Q8(text));
+    TextStack->setCurrentWidget(HtmlView);
+    return;
+  }
+  Memo1->setLineWrapMode(source ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+  Memo1->setHorizontalScrollBarPolicy(source ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+  Memo1->setPlainText(Q8(text));
+  TextStack->setCurrentWidget(Memo1);
 }
 
 void TShowMailboxForm::ShowCcBcc(bool cc, bool bcc) {
@@ -509,11 +622,17 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
   if (!folder) return;
   for (QLineEdit *e : {Edit1, Edit4, Edit5, Edit2, Edit3}) e->clear();
   Memo1->clear();
+  HtmlView->clear();
+  TextStack->setCurrentWidget(Memo1);
+  shownMessage_ = -1;
+  SaveMessageAction->setEnabled(false);
   const int32_t f = folder->FolderNumber;
   const int32_t m = messages_.At(static_cast<size_t>(row)).index;
   auto info = std::make_unique<MessageInfo>();
   if (library_->GetMailProp(handle_, f, m, info.get()) != 0) return;
   failureText_.clear();
+  shownMessage_ = m;
+  SaveMessageAction->setEnabled(true);
 
   const std::string cc = FieldText(info->CcText), bcc = FieldText(info->BccText);
   const std::pair<QLineEdit *, std::string> lines[] = {{Edit1, AddressText(info->FromName, info->FromAddress)},
@@ -531,7 +650,8 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
   uint32_t length = 0;
   int32_t r;
   std::string buffer;
-  if (ViewEmailAction->isChecked()) {
+  const bool source = ViewEmailAction->isChecked();
+  if (source) {
     r = library_->GetMailLength(handle_, f, m, &length);
     if (r == 0) {
       buffer.assign(length, '\0');
@@ -555,42 +675,78 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
       text += '\n';
     }
     if (!text.empty()) text.pop_back();
-    Memo1->setPlainText(Q8(text));
+    ShowBody(text, source);
   }
   buffer.clear();
   buffer.shrink_to_fit();
 
-  // The attachment menu.
+  // The attachment menu: each attachment with its size, opened or saved.
   SpeedButton1->hide();
   PopupMenu1->clear();
   const int32_t attachCount = library_->GetAttachCount(handle_, f, m);
+  const QString openText = ui::LangTextDef("ShowMailboxForm.AttachOpen", QStringLiteral("Open"));
+  const QString saveText = ui::LangTextDef("ShowMailboxForm.AttachSaveAs", QStringLiteral("Save as..."));
+  const QString sizeText = ui::LangTextDef("ShowMailboxForm.AttachSize", QStringLiteral("%1 bytes"));
   for (int32_t i = 0; i < attachCount; ++i) {
     AttachInfo a{};
     if (library_->GetAttachProp(handle_, f, m, i, &a) != 0) continue;
     const QString caption = Q8(AttachmentCaption(a, i));
-    QAction *entry = PopupMenu1->addAction(caption);
+    uint32_t size = 0;
+    const bool sized = library_->GetAttachLength(handle_, f, m, a.AttachNumber, &size) == 0;
+    const QVariantList data{static_cast<int>(a.AttachNumber), m};
+    QMenu *entry = PopupMenu1->addMenu(
+        sized ? caption + QStringLiteral("  (") + QString(sizeText).replace(QLatin1String("%1"), Q8(GroupDigits(static_cast<long long>(size)))) + QLatin1Char(')')
+              : caption);
     entry->setObjectName(QStringLiteral("AttachMenu%1").arg(i));
-    ui::ApplyHint(entry, caption);
-    entry->setData(QVariantList{static_cast<int>(a.AttachNumber), m});
+    entry->menuAction()->setObjectName(QStringLiteral("AttachMenu%1").arg(i));
+    ui::ApplyHint(entry->menuAction(), caption);
+    QAction *open = entry->addAction(openText);
+    open->setObjectName(QStringLiteral("AttachOpen%1").arg(i));
+    open->setProperty("Hint", caption);
+    open->setData(data);
+    QAction *save = entry->addAction(saveText);
+    save->setObjectName(QStringLiteral("AttachSaveAs%1").arg(i));
+    save->setProperty("Hint", caption);
+    save->setData(data);
+    entry->setDefaultAction(open);
+    connect(open, &QAction::triggered, this, [this, open] { AttachMenuClick(open); });
+    connect(save, &QAction::triggered, this, [this, save] { AttachSaveAsClick(save); });
   }
   if (!PopupMenu1->actions().isEmpty()) SpeedButton1->show();
 }
 
-void TShowMailboxForm::SpeedButton1Click() { PopupMenu1->popup(QCursor::pos()); }
+// Below the button, kept inside the screen: the button sits at the pane's
+// right edge, so the menu would otherwise run off the screen there.
+void TShowMailboxForm::SpeedButton1Click() {
+  const QRect button(SpeedButton1->mapToGlobal(QPoint(0, 0)), SpeedButton1->size());
+  QScreen *screen = SpeedButton1->screen();
+  const QRect avail = screen ? screen->availableGeometry() : QRect(button.topLeft(), QSize(4000, 4000));
+  const QSize size = PopupMenu1->sizeHint();
+  int x = std::min(button.left(), avail.right() + 1 - size.width());
+  int y = button.bottom() + 1;
+  if (y + size.height() > avail.bottom() + 1) y = std::max(avail.top(), button.top() - size.height());
+  x = std::max(avail.left(), x);
+  PopupMenu1->popup(QPoint(x, y));
+}
 
-void TShowMailboxForm::AttachMenuClick(QAction *entry) {
+bool TShowMailboxForm::ReadAttachment(QAction *entry, std::string &name, std::string &bytes) {
   const FolderInfo *folder = SelectedFolder();
-  if (!entry || !folder) return;
+  if (!entry || !folder) return false;
   const QVariantList data = entry->data().toList();
-  if (data.size() != 2) return;
+  if (data.size() != 2) return false;
   const auto number = static_cast<uint16_t>(data[0].toInt());
   const int32_t message = data[1].toInt();
   const int32_t f = folder->FolderNumber;
   uint32_t length = 0;
-  if (library_->GetAttachLength(handle_, f, message, number, &length) != 0) return;
-  const std::string name = S(entry->property("Hint").toString());
-  std::string bytes(length, '\0');
-  if (library_->GetAttach(handle_, f, message, number, bytes.data()) != 0) return;
+  if (library_->GetAttachLength(handle_, f, message, number, &length) != 0) return false;
+  name = S(entry->property("Hint").toString());
+  bytes.assign(length, '\0');
+  return library_->GetAttach(handle_, f, message, number, bytes.data()) == 0;
+}
+
+void TShowMailboxForm::AttachMenuClick(QAction *entry) {
+  std::string name, bytes;
+  if (!ReadAttachment(entry, name, bytes)) return;
   try {
     // The name comes from the message: it is made one safe component of the
     // temporary folder, so the file can never land anywhere else.
@@ -599,6 +755,68 @@ void TShowMailboxForm::AttachMenuClick(QAction *entry) {
     ui::OpenExternal(QUrl::fromLocalFile(Q8(path)));
   } catch (const std::exception &e) {
     ui::LogSwallowedException(e.what());
+  }
+}
+
+QString TShowMailboxForm::SaveFolder() const {
+  try {
+    const std::string stored = ReadSetting("ViewerSaveFolder");
+    if (!IsMissing(stored) && QFileInfo(Q8(stored)).isDir()) return Q8(stored);
+  } catch (const FileError &) {
+  }
+  return QDir::homePath();
+}
+
+void TShowMailboxForm::RememberSaveFolder(const QString &file) {
+  try {
+    WriteSetting("ViewerSaveFolder", S(QFileInfo(file).absolutePath()));
+  } catch (const FileError &) {
+  }
+}
+
+void TShowMailboxForm::AttachSaveAsClick(QAction *entry) {
+  std::string name, bytes;
+  if (!ReadAttachment(entry, name, bytes)) return;
+  const QString suggested = SaveFolder() + QLatin1Char('/') + Q8(SuggestedFileName(name, "attachment"));
+  const QString file = ChooseSaveFile(this, ui::LangTextDef("ShowMailboxForm.SaveAttachmentCaption", QStringLiteral("Save attachment")),
+                                      suggested, ui::LangTextDef("ShowMailboxForm.AllFilesFilter", QStringLiteral("All files (*)")));
+  if (file.isEmpty()) return;
+  try {
+    WriteFileAtomic(S(file), bytes);
+    RememberSaveFolder(file);
+  } catch (const std::exception &e) {
+    ShowMessage(this, Q8(e.what()));
+  }
+}
+
+void TShowMailboxForm::SaveMessageActionExecute() {
+  const FolderInfo *folder = SelectedFolder();
+  if (!folder || shownMessage_ < 0) return;
+  const int32_t f = folder->FolderNumber, m = shownMessage_;
+  auto info = std::make_unique<MessageInfo>();
+  std::string subject;
+  if (library_->GetMailProp(handle_, f, m, info.get()) == 0) subject = FieldText(info->Subject);
+  uint32_t length = 0;
+  std::string source;
+  int32_t r = library_->GetMailLength(handle_, f, m, &length);
+  if (r == 0) {
+    source.assign(length, '\0');
+    r = library_->GetMail(handle_, f, m, source.data());
+  }
+  if (r != 0) {
+    ShowMessage(this, QStringLiteral("Can not open mail text or source: ") + Q8(ResultText(r)));
+    return;
+  }
+  const QString suggested = SaveFolder() + QLatin1Char('/') + Q8(SuggestedFileName(subject, "message", ".eml"));
+  const QString file =
+      ChooseSaveFile(this, ui::LangTextDef("ShowMailboxForm.SaveMessageCaption", QStringLiteral("Save message")), suggested,
+                     ui::LangTextDef("ShowMailboxForm.MessageFilter", QStringLiteral("Email messages (*.eml);;All files (*)")));
+  if (file.isEmpty()) return;
+  try {
+    WriteFileAtomic(S(file), source);
+    RememberSaveFolder(file);
+  } catch (const std::exception &e) {
+    ShowMessage(this, Q8(e.what()));
   }
 }
 
@@ -675,6 +893,13 @@ void TShowMailboxForm::FormClose() {
   loader_->Stop();
   if (handle_ == 0) return;  // the start-up window holds no mailbox
   closed_ = true;
+  if (panesPlaced_) {
+    const QList<int> across = Splitter1->sizes(), down = Splitter2->sizes();
+    ViewerPanes panes;
+    if (across.size() == 2 && across[0] > 0) panes.folderWidth = across[0];
+    if (down.size() == 2 && down[1] > 0 && Panel7->isVisibleTo(this)) panes.messageHeight = down[1];
+    WriteViewerPanes(panes);
+  }
   library_->CloseMailbox(handle_);
   folders_.clear();
   folders_.shrink_to_fit();

@@ -17,6 +17,8 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QMainWindow>
+#include <QTextBrowser>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QSplitter;
+class QStackedWidget;
 class QToolButton;
 class QTreeView;
 class QTreeWidget;
@@ -53,6 +56,26 @@ class MessageListModel : public QAbstractTableModel {
  private:
   void Reorder(const std::function<void()> &change);
   TShowMailboxForm *form_;
+};
+
+// Shows the HTML body of a message: rendered by Qt's rich-text engine, which
+// runs no scripts; it loads nothing from anywhere (remote and local
+// addresses alike), only pictures written into the message as "data:"
+// addresses; a clicked link is handed to linkClicked, never followed here.
+class MailHtmlView : public QTextBrowser {
+  Q_OBJECT
+ public:
+  explicit MailHtmlView(QWidget *parent = nullptr);
+  QVariant loadResource(int type, const QUrl &name) override;
+  // Addresses the view was asked for and did not load (for tests).
+  const QList<QUrl> &Refused() const { return refused_; }
+  void ClearRefused() { refused_.clear(); }
+
+ signals:
+  void linkClicked(const QUrl &url);
+
+ private:
+  QList<QUrl> refused_;
 };
 
 class TShowMailboxForm : public QMainWindow {
@@ -81,6 +104,10 @@ class TShowMailboxForm : public QMainWindow {
   void ViewEmailActonExecute();
   void CloseActionExecute();
   void FormClose();
+  // File > "Save message as...": the selected message's source as an .eml file.
+  void SaveMessageActionExecute();
+  // An attachment's "Save as...": a file dialog, then its bytes into that file.
+  void AttachSaveAsClick(QAction *entry);
 
   struct CellStyle {
     QColor background;  // invalid: the window colour
@@ -109,7 +136,11 @@ class TShowMailboxForm : public QMainWindow {
   QWidget *EmptyPanel = nullptr;  // "no emails in selected folder"
   QWidget *Panel7 = nullptr;      // the message pane
   QWidget *Panel6 = nullptr;      // the header block
+  QStackedWidget *TextStack = nullptr;  // Memo1, or HtmlView for an HTML body
   QPlainTextEdit *Memo1 = nullptr;
+  MailHtmlView *HtmlView = nullptr;
+  QSplitter *Splitter1 = nullptr;  // folder tree | the right side
+  QSplitter *Splitter2 = nullptr;  // message list over the message pane
   QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr, *Edit5 = nullptr;
   QLabel *FromLabel = nullptr, *ToLabel = nullptr, *SubjectLabel = nullptr, *CcLabel = nullptr,
          *BccLabel = nullptr;
@@ -117,6 +148,12 @@ class TShowMailboxForm : public QMainWindow {
   QMenu *PopupMenu1 = nullptr;  // the attachments
   QMenu *TreePopupMenu = nullptr;
 
+  // The save dialogs; tests replace them. Arguments: the window, the dialog's
+  // caption, the suggested path, the filter; "" when the user cancels.
+  std::function<QString(QWidget *, const QString &, const QString &, const QString &)> ChooseSaveFile;
+  std::function<void(QWidget *, const QString &)> ShowMessage;
+
+  QAction *SaveMessageAction = nullptr;
   QAction *ViewEmailTextAction = nullptr, *ViewEmailAction = nullptr, *CloseAction = nullptr,
           *BackupEmailsAction = nullptr, *BackupFoldersAction = nullptr, *ExtractFromEmailAction = nullptr,
           *ExtractFromFolderAction = nullptr, *FolderPropAction = nullptr, *FilterAction = nullptr,
@@ -140,6 +177,13 @@ class TShowMailboxForm : public QMainWindow {
   void ShowSelectedMessageAgain();
   void BatchArrived(quarrow::MessageBatch batch);
   void ShowCcBcc(bool cc, bool bcc);
+  void ShowBody(const std::string &text, bool source);
+  void PlacePanes();
+  // The message or attachment of a menu entry, read whole; false when the
+  // library refuses.
+  bool ReadAttachment(QAction *entry, std::string &name, std::string &bytes);
+  QString SaveFolder() const;
+  void RememberSaveFolder(const QString &file);
 
   std::shared_ptr<quarrow::MailLibrary> library_;
   std::unique_ptr<quarrow::MainThreadQueue> queue_;
@@ -157,4 +201,6 @@ class TShowMailboxForm : public QMainWindow {
   QLabel *statusLabel_ = nullptr;
   QWidget *listBox_ = nullptr;
   QList<QAction *> actions_;  // in translation order
+  int shownMessage_ = -1;     // index in its folder of the message in the pane
+  bool panesPlaced_ = false;
 };

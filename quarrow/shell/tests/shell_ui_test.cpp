@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMessageBox>
 #include <QtTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,7 +380,11 @@ class ShellUiTest : public QObject {
 
   void linksOpenHelpAndHomePages() {
     QList<QUrl> opened;
-    SetExternalOpener([&](const QUrl &u) { opened << u; });
+    bool browser = true;
+    SetExternalOpenerWithResult([&](const QUrl &u) {
+      opened << u;
+      return browser;
+    });
     QVERIFY(Start());
     QTest::mouseClick(Child<QLabel>(Main(), "Label19"), Qt::LeftButton);
     QTest::mouseClick(Child<QLabel>(Main(), "Label22"), Qt::LeftButton);
@@ -388,6 +393,16 @@ class ShellUiTest : public QObject {
     QCOMPARE(opened[0], QUrl::fromLocalFile(dir + "/Help.html"));
     QCOMPARE(opened[1].scheme(), QStringLiteral("https"));
     QVERIFY(opened[1] != opened[2]);
+    QVERIFY(!Main()->findChild<QMessageBox *>(QStringLiteral("HelpNotOpenedBox")));
+
+    // No program for web pages: a message names the help file.
+    browser = false;
+    QTest::mouseClick(Child<QLabel>(Main(), "Label19"), Qt::LeftButton);
+    QMessageBox *box = Main()->findChild<QMessageBox *>(QStringLiteral("HelpNotOpenedBox"));
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().contains(dir + "/Help.html"), qPrintable(box->text()));
+    box->close();
   }
 
   void firstActivationRunsTheCommandLineOnce_data() {

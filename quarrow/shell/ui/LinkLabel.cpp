@@ -1,7 +1,11 @@
 #include "LinkLabel.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QMouseEvent>
+
+#include "Localization.h"
 
 namespace quarrow::ui {
 
@@ -51,13 +55,36 @@ void LinkLabel::changeEvent(QEvent *e) {
 }
 
 namespace {
-std::function<void(const QUrl &)> &Opener() {
-  static std::function<void(const QUrl &)> opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+std::function<bool(const QUrl &)> &Opener() {
+  static std::function<bool(const QUrl &)> opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
   return opener;
 }
 }  // namespace
 
-void OpenExternal(const QUrl &url) { Opener()(url); }
-void SetExternalOpener(std::function<void(const QUrl &)> opener) { Opener() = std::move(opener); }
+bool OpenExternal(const QUrl &url) { return Opener()(url); }
+void SetExternalOpener(std::function<void(const QUrl &)> opener) {
+  Opener() = [opener = std::move(opener)](const QUrl &url) {
+    opener(url);
+    return true;
+  };
+}
+void SetExternalOpenerWithResult(std::function<bool(const QUrl &)> opener) { Opener() = std::move(opener); }
+
+void OpenHelpFile(QWidget *owner, const QString &path) {
+  if (OpenExternal(QUrl::fromLocalFile(path))) return;
+  QString text;
+  try {
+    text = LangTextDef("MainForm.HelpNotOpened",
+                       QStringLiteral("The help could not be opened: no program is set up to show web pages. "
+                                      "Open this file in a web browser: %1"));
+  } catch (const std::exception &) {
+  }
+  text = text.contains(QLatin1String("%1")) ? text.arg(path) : text + QLatin1Char('\n') + path;
+  auto *box = new QMessageBox(QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok, owner);
+  box->setObjectName(QStringLiteral("HelpNotOpenedBox"));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
 
 }  // namespace quarrow::ui

@@ -28,9 +28,16 @@ class LinkLabel : public QLabel {
   void changeEvent(QEvent *e) override;
 };
 
-// Opens an address or a file with the desktop's default application. Tests
-// replace the opener to see what would be opened.
-void OpenExternal(const QUrl &url);
+// Opens an address or a file with the desktop's default application; false
+// when the desktop has no program for it. Tests replace the opener to see
+// what would be opened (an opener without a result counts as opened).
+bool OpenExternal(const QUrl &url);
 void SetExternalOpener(std::function<void(const QUrl &)> opener);
+void SetExternalOpenerWithResult(std::function<bool(const QUrl &)> opener);
+
+// Opens a local help file in the desktop's browser. When no program takes it,
+// a message (not waited for) names the file, so the user can open it by hand
+// (key "MainForm.HelpNotOpened", "%1" the path).
+void OpenHelpFile(QWidget *owner, const QString &path);
 
 }  // namespace quarrow::ui

@@ -219,7 +219,7 @@ void TMainForm::FormCreate() {
     if (AppForms().AboutForm) AppForms().AboutForm->exec();
   });
   connect(static_cast<LinkLabel *>(Label19), &LinkLabel::clicked, this,
-          [] { OpenExternal(QUrl::fromLocalFile(Q(quarrow::ShippedFolder()) + QStringLiteral("/Help.html"))); });
+          [this] { OpenHelpFile(this, Q(quarrow::ShippedFolder()) + QStringLiteral("/Help.html")); });
   connect(static_cast<LinkLabel *>(Label22), &LinkLabel::clicked, this, [] { OpenExternal(QUrl(HomePageUrl())); });
   connect(static_cast<LinkLabel *>(Label23), &LinkLabel::clicked, this, &QWidget::close);
 
