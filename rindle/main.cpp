@@ -34,7 +34,11 @@ int main(int argc, char **argv) {
   if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
-  TRindleMain form;
+  // The address comes from the arguments Qt leaves (its own options, such
+  // as -platform, are taken out by QApplication).
+  std::vector<std::string> rest;
+  for (const QString &a : app.arguments().mid(1)) rest.push_back(a.toStdString());
+  TRindleMain form(nullptr, QString::fromStdString(rindle::ParseCommandLine(rest).address));
   form.show();
   if (!form.StartupError().isEmpty())
     QMessageBox::critical(&form, QStringLiteral("Rindle"), form.StartupError());

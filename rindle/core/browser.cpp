@@ -36,6 +36,12 @@ std::string CompleteAddress(std::string_view typed) {
   return "http://" + host;
 }
 
+std::string WindowTitleFor(std::string_view pageTitle, std::string_view appTitle) {
+  std::string_view t = Trim(pageTitle);
+  if (t.empty() || t == appTitle) return std::string(appTitle);
+  return std::string(t) + " - " + std::string(appTitle);
+}
+
 std::string CtrlEnterAddress(std::string_view typed) {
   std::string_view t = Trim(typed);
   if (t.empty()) return {};

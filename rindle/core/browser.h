@@ -31,6 +31,14 @@ std::string ReadyStateText(int state);
 enum class LoadPhase { NotStarted, Loading, Ended };
 ReadyState ReadyStateOf(LoadPhase phase, int progress);
 
+// The status text of a load that ended without the page (no such host, no
+// answer, refused): said instead of "Done".
+inline constexpr char kLoadFailedText[] = "Load failed";
+
+// The window's title: the page's title followed by " - Rindle", or "Rindle"
+// alone for a page without a title.
+std::string WindowTitleFor(std::string_view pageTitle, std::string_view appTitle = kAppTitle);
+
 // Title of a dialog the browser opens: the first "Microsoft " is removed, then
 // the first "Internet Explorer" becomes the application title.
 std::string RewriteDialogTitle(std::string_view title, std::string_view appTitle = kAppTitle);

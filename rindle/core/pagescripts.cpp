@@ -5,7 +5,7 @@
 namespace rindle {
 
 std::string BuildPickScript() {
-  return R"JS(var RNXcurrX, RNXcurrY, RNXcurrElem, RNXTimer, RNXActive;
+  return R"JS(var RNXcurrX, RNXcurrY, RNXcurrElem, RNXTimer, RNXActive, RNXPicking, RNXPicked;
 
 function RNXSetRuntimeBorder(el) {
   if (el.RNXOwnStyle === undefined) el.RNXOwnStyle = el.getAttribute('style');
@@ -32,18 +32,31 @@ function RNXOuterHTML(el) {
   return html;
 }
 
+// Ends picking: no more ticks, and the outline leaves the last element.
+function RNXStopPick(picked) {
+  clearInterval(RNXTimer);
+  RNXActive = false;
+  RNXPicking = false;
+  RNXPicked = !!picked;
+  if (RNXcurrElem && RNXcurrElem.style) RNXClearRuntimeBorder(RNXcurrElem);
+}
+
 function RNXMouseCaptureFn() {
+  if (document.RNXHandlersAttached) return;  // a later pick reuses them
+  document.RNXHandlersAttached = true;
   document.addEventListener('mousemove', function (e) {
     document.RNXMouseCaptureEventX = e.clientX;
     document.RNXMouseCaptureEventY = e.clientY;
   }, true);
   document.addEventListener('click', function (e) {
-    clearInterval(RNXTimer);
-    if (RNXActive) {
-      RNXActive = false;
-      e.preventDefault();
-      return false;
-    }
+    if (!RNXPicking) return;
+    RNXStopPick(true);
+    e.preventDefault();
+    e.stopPropagation();
+    return false;
+  }, true);
+  document.addEventListener('keydown', function (e) {
+    if (RNXPicking && e.key === 'Escape') RNXStopPick(false);
   }, true);
 }
 
@@ -69,6 +82,9 @@ function doRNXReport() {
 }
 
 if (RNXTimer) clearInterval(RNXTimer);
+RNXcurrX = RNXcurrY = undefined;
+RNXPicking = true;
+RNXPicked = false;
 RNXTimer = setInterval(doRNXReport, 100);
 RNXMouseCaptureFn();
 true;
@@ -109,6 +125,12 @@ std::string BuildExternalScript(std::string_view channelLibrary, std::string_vie
 })();
 )JS";
   return s;
+}
+
+std::string StopPickScript() { return "(typeof RNXStopPick === 'function') ? (RNXStopPick(false), true) : false"; }
+
+std::string PickingStateScript() {
+  return "(typeof RNXPicking === 'undefined') ? 'stopped' : RNXPicking ? 'picking' : RNXPicked ? 'picked' : 'stopped'";
 }
 
 std::string DocumentQueryScript(int viewIndex) {

@@ -14,7 +14,11 @@ inline constexpr char kPickFailed[] = "Could not start capture on this page, ple
 // the prefix RNX: every 100 ms (doRNXReport) the element under the mouse, when
 // it changed, gets a dotted "#cc0000" border of 1 pixel, the one before loses
 // it, and the element's outer HTML goes to window.external.CurrentHTML; the
-// first click on the page stops the ticks (and does not follow a link).
+// first click on the page picks: it stops the ticks, takes the border off the
+// last element (its HTML stays where it was sent) and does not follow a link.
+// Escape in the page stops picking the same way, without a pick. RNXPicking
+// is true while picking runs; RNXPicked tells, afterwards, whether a click
+// ended it.
 //
 // The border is a run-time style: the element's own style attribute is kept
 // aside while the border shows and put back when it goes, and the HTML
@@ -22,6 +26,11 @@ inline constexpr char kPickFailed[] = "Could not start capture on this page, ple
 //
 // The script's value is true once picking has started.
 std::string BuildPickScript();
+
+// Stops picking in the page (RNXStopPick): true when the picking script was there.
+std::string StopPickScript();
+// "picking", "picked" (a click ended it) or "stopped".
+std::string PickingStateScript();
 
 // The script that defines window.external before the page's own scripts run:
 // an object with one method, CurrentHTML(str), which hands str to the object

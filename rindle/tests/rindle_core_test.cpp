@@ -255,26 +255,37 @@ TEST(TextLines, CreateAndWriteFailuresCarryTheErrorNumber) {
 }
 
 TEST(Switches, Table) {
-  struct Case { std::vector<std::string> args; bool exitAtOnce, automation; } cases[] = {
-      {{}, false, false},
-      {{"/REGSERVER"}, true, false},
-      {{"-regserver"}, true, false},
-      {{"/UnRegServer"}, true, false},
-      {{"-UNREGSERVER"}, true, false},
-      {{"/Automation"}, false, true},
-      {{"-embedding"}, false, true},
-      {{"REGSERVER"}, false, false},       // no switch character
-      {{"//REGSERVER"}, false, false},
-      {{"/REGSERVERX"}, false, false},
-      {{"/"}, false, false},
-      {{"-platform", "offscreen"}, false, false},
-      {{"x", "/embedding", "-RegServer"}, true, true},
+  struct Case { std::vector<std::string> args; bool exitAtOnce, automation; std::string address; } cases[] = {
+      {{}, false, false, ""},
+      {{"/REGSERVER"}, true, false, ""},
+      {{"-regserver"}, true, false, ""},
+      {{"/UnRegServer"}, true, false, ""},
+      {{"-UNREGSERVER"}, true, false, ""},
+      {{"/Automation"}, false, true, ""},
+      {{"-embedding"}, false, true, ""},
+      {{"REGSERVER"}, false, false, "REGSERVER"},  // no switch character: an address
+      {{"//REGSERVER"}, false, false, "//REGSERVER"},
+      {{"/REGSERVERX"}, false, false, "/REGSERVERX"},
+      {{"/"}, false, false, "/"},
+      {{"-x"}, false, false, ""},  // an unknown switch is no address
+      {{"x", "/embedding", "-RegServer"}, true, true, "x"},
+      {{"https://example.test/a?b", "second"}, false, false, "https://example.test/a?b"},
+      {{"/tmp/page.html"}, false, false, "/tmp/page.html"},  // a local file, not a switch
   };
   for (const Case &c : cases) {
     StartOptions o = ParseCommandLine(c.args);
-    EXPECT_EQ(o.exitAtOnce, c.exitAtOnce) << (c.args.empty() ? "" : c.args.back());
-    EXPECT_EQ(o.automation, c.automation) << (c.args.empty() ? "" : c.args.back());
+    const std::string what = c.args.empty() ? "" : c.args.back();
+    EXPECT_EQ(o.exitAtOnce, c.exitAtOnce) << what;
+    EXPECT_EQ(o.automation, c.automation) << what;
+    EXPECT_EQ(o.address, c.address) << what;
   }
+}
+
+TEST(Browser, WindowTitleFollowsThePage) {
+  EXPECT_EQ(WindowTitleFor("Views"), "Views - Rindle");
+  EXPECT_EQ(WindowTitleFor("  Padded  "), "Padded - Rindle");
+  EXPECT_EQ(WindowTitleFor(""), "Rindle");
+  EXPECT_EQ(WindowTitleFor("Rindle"), "Rindle");
 }
 
 TEST(PageScripts, DocumentQueryReadsOnlyWhatTheViewNeeds) {

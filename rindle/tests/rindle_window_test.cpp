@@ -494,9 +494,14 @@ class RindleWindowTest : public QObject {
     const QString outline = QStringLiteral("dotted rgb(204, 0, 0) 1px");
 
     QSignalSpy picked(w.get(), &TRindleMain::PickedHTMLShown);
+    QSignalSpy ended(w.get(), &TRindleMain::PickEnded);
     QTest::mouseClick(w->cmdXXXX, Qt::LeftButton);
     QCOMPARE(w->TabControl1->currentIndex(), 1);
     QCOMPARE(w->memSource->toPlainText(), QString::fromLatin1(rindle::kPickPrompt));
+    // Picking shows: the button stays pressed, the status line says what to do.
+    QVERIFY(Until([&] { return w->Picking(); }));
+    QVERIFY(w->cmdXXXX->isChecked());
+    QVERIFY2(w->StatusHint->text().contains(QStringLiteral("click")), qPrintable(w->StatusHint->text()));
     for (int i = 0; i < 200 && Js(*w, "typeof doRNXReport", QWebEngineScript::MainWorld).toString() != "function"; ++i)
       Pause(50);
     QCOMPARE(Js(*w, "typeof doRNXReport", QWebEngineScript::MainWorld).toString(), QStringLiteral("function"));
@@ -541,14 +546,98 @@ class RindleWindowTest : public QObject {
     Pause(600);
     QCOMPARE(picked.count(), afterClick);
     QCOMPARE(w->memSource->toPlainText(), linkHtml);
-    QCOMPARE(borderOf("a1"), outline);  // the outline stays on the last element
+    QVERIFY(borderOf("a1") != outline);  // the outline goes with the pick
     QVERIFY(borderOf("p1") != outline);
+    QVERIFY(!Js(*w, "document.getElementById('a1').hasAttribute('style')").toBool());
+    // The window knows: the button is up, the status line says what happened.
+    QVERIFY(Until([&] { return ended.count() > 0; }));
+    QCOMPARE(ended.first().at(0).toBool(), true);
+    QVERIFY(!w->Picking());
+    QVERIFY(!w->cmdXXXX->isChecked());
+    QVERIFY(w->StatusHint->text().contains(QStringLiteral("picked")));
     QCOMPARE(navigated.count(), 0);
     QCOMPARE(w->WebBrowser1->url().path(), QStringLiteral("/views.html"));
 
     // Selecting a tab rebuilds the view from the whole page.
     QVERIFY(SelectTab(*w, 3));
     QVERIFY(w->memSource->toPlainText().contains("Text before a link and after."));
+  }
+
+  // Escape, a second press of the button, or another page leave picking
+  // without a pick; the outline goes too.
+  void pickingIsLeftByEscapeOrASecondPress() {
+    auto w = NewWindow();
+    QVERIFY(Go(*w, server_.Url("/views.html")));
+    const QJsonArray r = QJsonDocument::fromJson(
+        Js(*w, "JSON.stringify((function (r) { return [r.left, r.top, r.width, r.height]; })"
+               "(document.getElementById('p1').getBoundingClientRect()))").toString().toUtf8()).array();
+    QCOMPARE(r.size(), 4);
+    const QPoint onParagraph(int(r[0].toDouble() + 4), int(r[1].toDouble() + r[3].toDouble() / 2));
+    const QString paragraphHtml = Js(*w, "document.getElementById('p1').outerHTML").toString();
+    auto outlined = [&] {
+      return Js(*w, "getComputedStyle(document.getElementById('p1')).borderTopStyle").toString() == "dotted";
+    };
+    for (int way = 0; way < 3; ++way) {
+      QSignalSpy ended(w.get(), &TRindleMain::PickEnded);
+      QTest::mouseMove(w->windowHandle(), w->WebBrowser1->mapTo(w.get(), QPoint(1, 1)));
+      QTest::mouseClick(w->cmdXXXX, Qt::LeftButton);
+      QVERIFY(Until([&] { return w->Picking(); }));
+      Pause(150);
+      QTest::mouseMove(w->windowHandle(), w->WebBrowser1->mapTo(w.get(), onParagraph + QPoint(way, 0)));
+      QVERIFY(Until([&] { return w->memSource->toPlainText() == paragraphHtml; }));
+      QVERIFY(outlined());
+      if (way == 0) {
+        QWidget *page = w->WebBrowser1->focusProxy() ? w->WebBrowser1->focusProxy() : w->WebBrowser1;
+        QTest::keyPress(page, Qt::Key_Escape);
+        QTest::keyRelease(page, Qt::Key_Escape);
+      } else if (way == 1) {
+        QTest::mouseClick(w->cmdXXXX, Qt::LeftButton);
+      } else {
+        QVERIFY(Go(*w, server_.Url("/views.html")));
+      }
+      QVERIFY(Until([&] { return ended.count() > 0; }));
+      QCOMPARE(ended.first().at(0).toBool(), false);
+      QVERIFY(!w->Picking());
+      QVERIFY(!w->cmdXXXX->isChecked());
+      QVERIFY(w->StatusHint->text().isEmpty());
+      QVERIFY(Until([&] { return !outlined(); }));
+      QCOMPARE(Js(*w, "typeof RNXPicking !== 'undefined' && RNXPicking", QWebEngineScript::MainWorld).toBool(), false);
+    }
+  }
+
+  // The window's title follows the page; a page that does not load says so.
+  void titleAndFailedLoads() {
+    auto w = NewWindow();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Rindle"));  // the start page's title is the program's
+    QVERIFY(Go(*w, server_.Url("/second.html")));
+    QVERIFY(Until([&] { return w->windowTitle() == QStringLiteral("Second - Rindle"); }));
+
+    // Nothing listens on the port: the load fails.
+    const quint16 closed = FreePort();
+    QSignalSpy finished(w->WebBrowser1->page(), &QWebEnginePage::loadFinished);
+    w->txtAddress->setText(QStringLiteral("http://127.0.0.1:%1/").arg(closed));
+    w->ToolButtonGo->trigger();
+    QVERIFY(Until([&] { return finished.count() > 0; }));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(w->StatusPanel->text(), QStringLiteral("Load failed"));
+    // The next page that loads is "Done" again.
+    QVERIFY(Go(*w, server_.Url("/views.html")));
+    QCOMPARE(w->StatusPanel->text(), QStringLiteral("Done"));
+  }
+
+  // An address given on the command line is opened instead of the start page;
+  // a file named there opens as that file.
+  void commandLineAddressIsOpened() {
+    for (const QString &address : {server_.Url("/second.html"), QFINDTESTDATA("rindle_window_test.cpp")}) {
+      TRindleMain w(nullptr, address);
+      QSignalSpy loaded(w.WebBrowser1->page(), &QWebEnginePage::loadFinished);
+      w.show();
+      QVERIFY(Until([&] { return loaded.count() > 0; }));
+      if (address.startsWith(QLatin1String("http")))
+        QCOMPARE(w.WebBrowser1->url(), QUrl(address));
+      else
+        QCOMPARE(w.WebBrowser1->url(), QUrl::fromLocalFile(address));
+    }
   }
 
   void pickOnAPageWithoutDocumentKeepsThePrompt() {

@@ -119,7 +119,7 @@ QIcon TRindleMain::AppIcon() {
   return icon;
 }
 
-TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
+TRindleMain::TRindleMain(QWidget *parent, const QString &startAddress) : QMainWindow(parent) {
   setObjectName(QStringLiteral("RindleMain"));
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(AppIcon());
@@ -193,16 +193,22 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
     loadPhase_ = Phase::Loading;
     loadProgress_ = 0;
     transferStopped_ = false;
+    loadFailed_ = false;
+    if (picking_) EndPick(false);  // the picking script goes with its page
+    StatusHint->clear();
     WebBrowser1ProgressChange();
   });
+  connect(page, &QWebEnginePage::titleChanged, this,
+          [this](const QString &title) { setWindowTitle(Q(WindowTitleFor(S(title)))); });
   connect(page, &QWebEnginePage::loadProgress, this, [this](int progress) {
     loadProgress_ = progress;
     WebBrowser1ProgressChange();
   });
-  connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
+  connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     loadPhase_ = Phase::Ended;
+    loadFailed_ = !ok;
     WebBrowser1ProgressChange();
-    WebBrowser1DocumentComplete();
+    if (ok) WebBrowser1DocumentComplete();  // a failed load left no document of the page
   });
   connect(page, &QWebEnginePage::newWindowRequested, this, [page](QWebEngineNewWindowRequest &request) {
     // One window: a link meant for a new window opens here; unasked pop-ups do not.
@@ -256,6 +262,7 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
     *d.slot = b;
   }
   cmdWordWrap->setCheckable(true);
+  cmdXXXX->setCheckable(true);  // stays pressed while picking
   buttons->addStretch(1);
   row->addLayout(buttons);
 
@@ -283,6 +290,12 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setFixedWidth(140);
   statusBar()->addWidget(StatusPanel);
+  StatusHint = new QLabel(this);
+  StatusHint->setObjectName(QStringLiteral("StatusHint"));
+  statusBar()->addWidget(StatusHint, 1);
+  pickPoll_ = new QTimer(this);
+  pickPoll_->setInterval(150);
+  connect(pickPoll_, &QTimer::timeout, this, &TRindleMain::PollPicking);
 
   // F1 is taken on key release wherever the focus is in this window.
   qApp->installEventFilter(this);
@@ -291,7 +304,16 @@ TRindleMain::TRindleMain(QWidget *parent) : QMainWindow(parent) {
   tempFolder_ = Q(temp.folder);
   startupError_ = Q(temp.error);
 
-  WebBrowser1->setUrl(QUrl::fromLocalFile(StartPagePath()));
+  if (startAddress.isEmpty()) {
+    WebBrowser1->setUrl(QUrl::fromLocalFile(StartPagePath()));
+  } else {
+    // A file named on the command line opens as that file, relative or not;
+    // anything else as if typed into the address box.
+    const QFileInfo file(startAddress);
+    txtAddress->setText(file.exists() && !startAddress.contains(QLatin1String("://")) ? file.absoluteFilePath()
+                                                                                       : startAddress);
+    NavigateToAddress();
+  }
 }
 
 TRindleMain::~TRindleMain() {
@@ -347,6 +369,10 @@ void TRindleMain::WebBrowser1ProgressChange() {
   LoadPhase phase = loadPhase_ == Phase::NotStarted ? LoadPhase::NotStarted
                     : loadPhase_ == Phase::Loading  ? LoadPhase::Loading
                                                     : LoadPhase::Ended;
+  if (loadPhase_ == Phase::Ended && loadFailed_) {
+    StatusPanel->setText(tr(kLoadFailedText));
+    return;
+  }
   StatusPanel->setText(Q(ReadyStateText(static_cast<int>(ReadyStateOf(phase, loadProgress_)))));
 }
 
@@ -369,6 +395,13 @@ bool TRindleMain::eventFilter(QObject *watched, QEvent *event) {
         !key->isAutoRepeat()) {
       txtAddressKeyUp(key->modifiers());
       return true;
+    }
+    if (key->key() == Qt::Key_Escape && picking_) {
+      auto *w = qobject_cast<QWidget *>(watched);
+      if (w && w->window() == this) {
+        StopPick();
+        return true;
+      }
     }
     if (key->key() == Qt::Key_F1 && !key->isAutoRepeat()) {
       auto *w = qobject_cast<QWidget *>(watched);
@@ -655,12 +688,17 @@ void TRindleMain::PrintLines(QPrinter *printer) const {
 // ---- element picker ----
 
 void TRindleMain::StartPick() {
+  if (picking_) {  // the second press leaves picking
+    StopPick();
+    return;
+  }
   {
     const QSignalBlocker quiet(TabControl1);  // the view is not refreshed
     TabControl1->setCurrentIndex(kViewHtml);
   }
   ++viewGeneration_;  // a refresh under way does not overwrite the prompt
   memSource->setPlainText(QString::fromLatin1(kPickPrompt));
+  cmdXXXX->setChecked(false);  // pressed once picking has started
   WebBrowser1->page()->runJavaScript(QStringLiteral("document.contentType"), QWebEngineScript::ApplicationWorld,
                                      [this](const QVariant &v) {
                                        if (closing_) return;
@@ -675,8 +713,44 @@ void TRindleMain::StartPick() {
 void TRindleMain::InjectPickScript() {
   WebBrowser1->page()->runJavaScript(Q(BuildPickScript()), QWebEngineScript::MainWorld, [this](const QVariant &v) {
     if (closing_) return;
-    if (v.toBool() != true) memSource->setPlainText(QString::fromLatin1(kPickFailed));
+    if (v.toBool() != true) {
+      memSource->setPlainText(QString::fromLatin1(kPickFailed));
+      return;
+    }
+    picking_ = true;
+    cmdXXXX->setChecked(true);
+    StatusHint->setText(tr("Picking: move the mouse over the page and click the element you want; "
+                           "Esc or Pick HTML again stops."));
+    pickPoll_->start();
   });
+}
+
+void TRindleMain::StopPick() {
+  if (!picking_) return;
+  WebBrowser1->page()->runJavaScript(Q(StopPickScript()), QWebEngineScript::MainWorld);
+  EndPick(false);
+}
+
+// The page ends picking by itself when it is clicked: the window learns it here.
+void TRindleMain::PollPicking() {
+  if (!picking_) {
+    pickPoll_->stop();
+    return;
+  }
+  WebBrowser1->page()->runJavaScript(Q(PickingStateScript()), QWebEngineScript::MainWorld,
+                                     [this](const QVariant &v) {
+                                       if (closing_ || !picking_) return;
+                                       const QString state = v.toString();
+                                       if (state != QLatin1String("picking")) EndPick(state == QLatin1String("picked"));
+                                     });
+}
+
+void TRindleMain::EndPick(bool picked) {
+  picking_ = false;
+  pickPoll_->stop();
+  cmdXXXX->setChecked(false);
+  StatusHint->setText(picked ? tr("Element picked: its HTML is below.") : QString());
+  emit PickEnded(picked);
 }
 
 void TRindleMain::ShowPickedHTML(const QString &html) {

@@ -17,6 +17,7 @@ class QPrinter;
 class QPushButton;
 class QSplitter;
 class QTabBar;
+class QTimer;
 class QToolBar;
 class QWebChannel;
 class QWebEngineDownloadRequest;
@@ -28,7 +29,9 @@ class TBrowserToHost;
 class TRindleMain : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TRindleMain(QWidget *parent = nullptr);
+  // startAddress: the page to open instead of the start page (the command
+  // line's address; an existing local file is opened as a file).
+  explicit TRindleMain(QWidget *parent = nullptr, const QString &startAddress = {});
   ~TRindleMain() override;
 
   // The folder of the temporary files (the saved page, preview copies).
@@ -45,8 +48,12 @@ class TRindleMain : public QMainWindow {
   void NavigateToAddress();
   // Refills memSource from the current document for the selected tab.
   void RefreshView();
-  // "Pick HTML": shows tab 1 and lets the user pick an element of the page.
+  // "Pick HTML": shows tab 1 and lets the user pick an element of the page;
+  // pressed while picking, it stops picking.
   void StartPick();
+  // Leaves picking without a pick (Escape, a second press of the button).
+  void StopPick();
+  bool Picking() const { return picking_; }
   // Runs the picking script in the page.
   void InjectPickScript();
   // Puts HTML reported by the page into memSource.
@@ -90,12 +97,15 @@ class TRindleMain : public QMainWindow {
   QPushButton *cmdXXXX = nullptr;
   QPlainTextEdit *memSource = nullptr;
   QLabel *StatusPanel = nullptr;
+  QLabel *StatusHint = nullptr;  // what to do while picking, what was picked
 
  signals:
   // A view has been refilled (asynchronously, after RefreshView).
   void ViewShown(int tab);
   // HTML reported by the page's script has been put into memSource.
   void PickedHTMLShown(const QString &html);
+  // Picking has ended: picked is true after a click on the page.
+  void PickEnded(bool picked);
 
  protected:
   void changeEvent(QEvent *event) override;
@@ -119,6 +129,9 @@ class TRindleMain : public QMainWindow {
   void ReportWriteFailure(const rindle::WriteResult &result, const QString &path);
   void DecorateDialog(QWidget *dialog) const;
 
+  void EndPick(bool picked);
+  void PollPicking();
+
   void SetViewText(const QString &text);
   void FinishView(int tab);
   void SaveDocumentForView();
@@ -135,6 +148,9 @@ class TRindleMain : public QMainWindow {
   Phase loadPhase_ = Phase::NotStarted;
   int loadProgress_ = 0;
   bool transferStopped_ = false;
+  bool loadFailed_ = false;  // the last load ended without its page
+  bool picking_ = false;
+  QTimer *pickPoll_ = nullptr;  // asks the page whether picking still runs
 
   quint64 viewGeneration_ = 0;  // bumped by every refill of memSource
   bool saveInFlight_ = false;   // the page is being saved for view 0
