@@ -12,7 +12,7 @@ PKGS=(
   # installation and packaging: icons, manual pages, the package and its checks
   librsvg2-bin help2man file desktop-file-utils appstream shared-mime-info lintian
   # peers for differential tests and benchmarks
-  pff-tools pst-utils undbx procmail unzip
+  pff-tools pst-utils undbx procmail unzip ripgrep
   # readers of Outlook message files the tests check ours against
   libemail-outlook-message-perl python3-olefile
 )

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mail_library.h"
 #include "settings.h"
 #include "velka.h"
 
@@ -99,30 +100,6 @@ class BackupReport {
   // The run is over: the window closes itself when "close this dialog when
   // complete" is ticked.
   virtual void RunEnded() = 0;
-};
-
-// The library calls of the run. The defaults call libvelka's C interface;
-// tests override single calls to make the library misbehave.
-class MailLibrary {
- public:
-  virtual ~MailLibrary() = default;
-  virtual MailboxHandle OpenMailbox(const char *path);
-  virtual int32_t CloseMailbox(MailboxHandle h);
-  virtual int32_t GetFolderCount(MailboxHandle h);
-  virtual int32_t GetFolderProp(MailboxHandle h, int32_t folder, FolderInfo *info);
-  virtual int32_t GetMailProp(MailboxHandle h, int32_t folder, int32_t message, MessageInfo *info);
-  virtual int32_t GetMailLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
-  virtual int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
-  virtual int32_t GetMail(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
-  virtual int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
-  virtual int32_t GetAttachCount(MailboxHandle h, int32_t folder, int32_t message);
-  virtual int32_t GetAttachProp(MailboxHandle h, int32_t folder, int32_t message, int32_t attach, AttachInfo *info);
-  virtual int32_t GetAttachLength(MailboxHandle h, int32_t folder, int32_t message, uint16_t number,
-                                  uint32_t *length);
-  virtual int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, uint16_t number, void *buffer);
-  virtual int32_t SetDebugMode(int32_t on);
-  virtual int32_t ShowDebugConsole(int32_t on);
-  virtual int32_t GetMailInEMLFormat(int32_t on);
 };
 
 // Set by Cancel, cleared by StartBackup, read by the run before each mailbox

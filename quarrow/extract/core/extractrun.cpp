@@ -8,25 +8,6 @@ namespace quarrow {
 
 namespace {
 
-class VelkaLibrary final : public ExtractLibrary {
- public:
-  MailboxHandle OpenMailbox(const char *path) override { return ::OpenMailbox(path); }
-  int32_t CloseMailbox(MailboxHandle h) override { return ::CloseMailbox(h); }
-  int32_t GetFolderCount(MailboxHandle h) override { return ::GetFolderCount(h); }
-  int32_t GetFolderProp(MailboxHandle h, int32_t folder, FolderInfo *info) override {
-    return ::GetFolderProp(h, folder, info);
-  }
-  int32_t GetMailProp(MailboxHandle h, int32_t folder, int32_t message, MessageInfo *info) override {
-    return ::GetMailProp(h, folder, message, info);
-  }
-  int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) override {
-    return ::GetMailBodyLength(h, folder, message, length);
-  }
-  int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer) override {
-    return ::GetMailBody(h, folder, message, buffer);
-  }
-};
-
 class CurrentSettingsSwitches final : public ExtractSwitches {
  public:
   bool ExtractFromHeader() override { return CurrentSettings().ExtractFromHeader; }
@@ -34,11 +15,6 @@ class CurrentSettingsSwitches final : public ExtractSwitches {
 };
 
 }  // namespace
-
-ExtractLibrary &Velka() {
-  static VelkaLibrary library;
-  return library;
-}
 
 ExtractSwitches &SettingsSwitches() {
   static CurrentSettingsSwitches switches;
@@ -64,7 +40,7 @@ std::vector<std::string_view> HeaderFieldCandidates(std::string_view field) {
 }
 
 ExtractRun::ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
-                       ExtractLibrary &library)
+                       MailLibrary &library)
     : lists_(lists), switches_(switches), reporter_(reporter), library_(library) {}
 
 ExtractRun::~ExtractRun() {

@@ -21,24 +21,10 @@
 #include <vector>
 
 #include "addresslists.h"
+#include "mail_library.h"
 #include "velka.h"
 
 namespace quarrow {
-
-// The library calls the run makes. Velka() answers the real library; tests
-// put a scripted mailbox in its place.
-class ExtractLibrary {
- public:
-  virtual ~ExtractLibrary() = default;
-  virtual MailboxHandle OpenMailbox(const char *path) = 0;
-  virtual int32_t CloseMailbox(MailboxHandle h) = 0;
-  virtual int32_t GetFolderCount(MailboxHandle h) = 0;
-  virtual int32_t GetFolderProp(MailboxHandle h, int32_t folder, FolderInfo *info) = 0;
-  virtual int32_t GetMailProp(MailboxHandle h, int32_t folder, int32_t message, MessageInfo *info) = 0;
-  virtual int32_t GetMailBodyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) = 0;
-  virtual int32_t GetMailBody(MailboxHandle h, int32_t folder, int32_t message, void *buffer) = 0;
-};
-ExtractLibrary &Velka();
 
 // Which parts of a message the run reads; asked each time it is about to read one.
 class ExtractSwitches {
@@ -79,7 +65,7 @@ std::vector<std::string_view> HeaderFieldCandidates(std::string_view field);
 class ExtractRun {
  public:
   ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
-             ExtractLibrary &library = Velka());
+             MailLibrary &library = Velka());
   // Asks a going run to stop and waits for it.
   ~ExtractRun();
   ExtractRun(const ExtractRun &) = delete;
@@ -110,7 +96,7 @@ class ExtractRun {
   AddressLists &lists_;
   ExtractSwitches &switches_;
   ExtractReporter &reporter_;
-  ExtractLibrary &library_;
+  MailLibrary &library_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> processedCount_{0};

@@ -38,7 +38,7 @@ struct Box {
   MailboxHandle openAnswer = 0;  // 0: a handle is made up
 };
 
-class ScriptedLibrary : public quarrow::ExtractLibrary {
+class ScriptedLibrary : public quarrow::MailLibrary {
  public:
   std::map<std::string, Box> boxes;
   std::vector<std::string> calls;  // "open path", "close path", "prop f/k", "body f/k"

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 
 TExtractThread::TExtractThread(quarrow::AddressLists &lists, QObject *parent, quarrow::ExtractSwitches &switches,
-                               quarrow::ExtractLibrary &library)
+                               quarrow::MailLibrary &library)
     : QObject(parent), run_(lists, switches, *this, library) {}
 
 TExtractThread::~TExtractThread() {

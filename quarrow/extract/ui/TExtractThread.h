@@ -16,7 +16,7 @@ class TExtractThread : public QObject, private quarrow::ExtractReporter {
  public:
   explicit TExtractThread(quarrow::AddressLists &lists, QObject *parent = nullptr,
                           quarrow::ExtractSwitches &switches = quarrow::SettingsSwitches(),
-                          quarrow::ExtractLibrary &library = quarrow::Velka());
+                          quarrow::MailLibrary &library = quarrow::Velka());
   // Asks a going run to stop and waits for it.
   ~TExtractThread() override;
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "backup_run.h"  // MailLibrary: the library calls, replaceable in tests
 #include "disksearch.h"  // MainThreadQueue
+#include "mail_library.h"
 #include "velka.h"
 
 namespace quarrow {
