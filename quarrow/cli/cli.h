@@ -69,5 +69,6 @@ int ExtractCommand(const std::vector<std::string> &args, Io &io);
 int ScanCommand(const std::vector<std::string> &args, Io &io);
 int BackupCommand(const std::vector<std::string> &args, Io &io);
 int FoldersCommand(const std::vector<std::string> &args, Io &io);
+int WebCommand(const std::vector<std::string> &args, Io &io);
 
 }  // namespace quarrow::cli

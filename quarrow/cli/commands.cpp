@@ -13,6 +13,9 @@ const std::vector<Command> &Commands() {
        "--type source|attach|text|html [--zip] [--no-date] [--rfc|--no-rfc] --to DIR [--catalog] [MAILBOX...]",
        "messages, attachments or bodies of mailboxes into files under DIR"},
       {"folders", FoldersCommand, "", "where the settings, the catalog and temporary files are kept"},
+      {"web", WebCommand,
+       "[--engines 1,2,3] [--host H]... [--hosts-file FILE] [--pages N] [--filters FILE|--no-filters] [--source] [--csv]",
+       "addresses from search engine result pages for mail hosts"},
   };
   return commands;
 }

@@ -163,7 +163,8 @@ class ExtractWindowTest : public QObject {
     QCOMPARE(form_->windowTitle(), QStringLiteral("Extract E-mail addresses from Mailbox files"));
     QCOMPARE(form_->SortDirection(), 1);
     QVERIFY(form_->UseFiltersAction->isChecked() && form_->SortByAction->isChecked());
-    QVERIFY(!form_->WebAction->isEnabled() && !form_->WebExtractSettingAction->isEnabled());
+    QVERIFY(form_->WebAction->isEnabled() && form_->WebExtractSettingAction->isEnabled());
+    QVERIFY(!form_->WebPanel->isVisibleTo(form_));
     QVERIFY(form_->SourceEmptyPanel->isVisibleTo(form_) && !form_->SourcePanel->isVisibleTo(form_));
     QVERIFY(form_->ResultEmptyPanel->isVisibleTo(form_) && !form_->SourceToolBar->isVisibleTo(form_));
     QCOMPARE(form_->StatusPanel0->text(), QStringLiteral("0 items to 0 items"));
@@ -615,7 +616,8 @@ class ExtractWindowTest : public QObject {
     auto appendedOwnKeys = [](const std::string &file, size_t before) {
       const std::string tail = Bytes(file).substr(before);
       return tail.find("ExtractAddressesForm.") != std::string::npos ||
-             tail.find("AddrFilterEditForm.") != std::string::npos;
+             tail.find("AddrFilterEditForm.") != std::string::npos ||
+             tail.find("SearchEnginesForm.") != std::string::npos;
     };
     NoFailureBox ui;
     QVERIFY(quarrow::ui::Startup(QString::fromStdString(dir_), {QStringLiteral("/AddrExtract")}, ui));

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -31,11 +33,14 @@
 #include "Localization.h"
 #include "TAddrFilterEditForm.h"
 #include "TExtractThread.h"
+#include "TSearchEnginesForm.h"
 #include "addressfiles.h"
 #include "catalog.h"
 #include "keyvalue.h"
 #include "settings.h"
+#include "site.h"
 #include "text.h"
+#include "velka.h"
 
 using namespace quarrow;
 using quarrow::ui::ExtractImage;
@@ -47,6 +52,10 @@ constexpr const char *kPrefix = "ExtractAddressesForm.";
 constexpr const char *kUseFiltersKey = "ExtractAddressesForm.UseFiltersAction.caption";
 constexpr const char *kNotUseFiltersKey = "ExtractAddressesForm.UseFiltersAction.NotUseFilters";
 constexpr const char *kStopExtractKey = "ExtractAddressesForm.ExtractAction.StopExtract";
+// The statistics panel's status texts, in the order of quarrow::WebStatus.
+constexpr const char *kWebStatusKeys[] = {
+    "ExtractAddressesForm.WebStatus.PrepareToOpen", "ExtractAddressesForm.WebStatus.PageFound",
+    "ExtractAddressesForm.WebStatus.PageComplete", "ExtractAddressesForm.WebStatus.ScanComplete"};
 constexpr int kSyncIntervalMs = 100;
 constexpr int kTimer1IntervalMs = 10000;
 
@@ -148,9 +157,8 @@ TExtractAddressesForm::TExtractAddressesForm(QWidget *parent) : QMainWindow(pare
   UseFiltersAction->setChecked(true);
   SortByAction->setCheckable(true);
   SortByAction->setChecked(true);
-  // Web extraction is not part of this build: its two actions stay disabled.
-  WebAction->setEnabled(false);
-  WebExtractSettingAction->setEnabled(false);
+  // The tool button stays pressed while a web extraction runs.
+  WebAction->setCheckable(true);
 
   ExtractAction->setIcon(ExtractToolImage(ExtractImage::Extract));
   WebAction->setIcon(ExtractToolImage(ExtractImage::Web));
@@ -185,12 +193,19 @@ TExtractAddressesForm::TExtractAddressesForm(QWidget *parent) : QMainWindow(pare
 
   BuildMenus();
 
-  auto *splitter = new QSplitter(Qt::Horizontal, this);
+  auto *central = new QWidget(this);
+  auto *cv = new QVBoxLayout(central);
+  cv->setContentsMargins(0, 0, 0, 0);
+  cv->setSpacing(0);
+  auto *splitter = new QSplitter(Qt::Horizontal, central);
   splitter->setObjectName(QStringLiteral("Splitter1"));
   splitter->setChildrenCollapsible(false);
   splitter->addWidget(BuildSourceSide());
   splitter->addWidget(BuildResultSide());
-  setCentralWidget(splitter);
+  cv->addWidget(splitter, 1);
+  cv->addWidget(BuildWebPanel());
+  setCentralWidget(central);
+  for (int i = 0; i < 4; ++i) webStatusTexts_[i] = QLatin1String(WebStatusText(static_cast<WebStatus>(i)));
 
   // Status bar: the counts (200 pixels, centred), then the run's progress.
   StatusPanel0 = new QLabel(this);
@@ -237,6 +252,10 @@ TExtractAddressesForm::TExtractAddressesForm(QWidget *parent) : QMainWindow(pare
 }
 
 TExtractAddressesForm::~TExtractAddressesForm() {
+  // The browser goes before the run it reports to.
+  if (web_) web_->SetBrowser(nullptr);
+  webHost_.reset();
+  web_.reset();
   // The run first: once it has ended, nothing calls the listener any more.
   thread_.reset();
   lists_.SetChangeListener(nullptr);
@@ -403,6 +422,45 @@ QWidget *TExtractAddressesForm::BuildResultSide() {
   return side;
 }
 
+QWidget *TExtractAddressesForm::BuildWebPanel() {
+  auto *panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("WebPanel"));
+  panel->setFrameShape(QFrame::StyledPanel);
+  auto *h = new QHBoxLayout(panel);
+  h->setContentsMargins(10, 6, 6, 6);
+  auto *text = new QVBoxLayout;
+  text->setSpacing(3);
+  Label8 = MakeLabel(panel, "Label8", QStringLiteral("Web email addresses extraction statistic"), 1, true);
+  Label9 = MakeLabel(panel, "Label9", QString());
+  auto *counts = new QGridLayout;
+  counts->setHorizontalSpacing(8);
+  counts->setVerticalSpacing(2);
+  Label10 = MakeLabel(panel, "Label10", QStringLiteral("Page opened:"));
+  Label11 = MakeLabel(panel, "Label11", QStringLiteral("0"), 0, true);
+  Label12 = MakeLabel(panel, "Label12", QStringLiteral("Emails found: "));
+  Label13 = MakeLabel(panel, "Label13", QStringLiteral("0"), 0, true);
+  counts->addWidget(Label10, 0, 0);
+  counts->addWidget(Label11, 0, 1);
+  counts->addWidget(Label12, 1, 0);
+  counts->addWidget(Label13, 1, 1);
+  counts->setColumnStretch(2, 1);
+  text->addWidget(Label8);
+  text->addWidget(Label9);
+  text->addLayout(counts);
+  h->addLayout(text, 1);
+  ProgressBar1 = new QProgressBar(panel);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setOrientation(Qt::Vertical);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setFixedWidth(16);
+  h->addWidget(ProgressBar1);
+  panel->hide();
+  WebPanel = panel;
+  return panel;
+}
+
 void TExtractAddressesForm::FormCreate() {
   LoadFilters();
   LoadAddList();
@@ -437,6 +495,18 @@ void TExtractAddressesForm::StartAddressExtraction() {
   if (!Running()) ExtractActionExecute();
 }
 
+void TExtractAddressesForm::StartWebExtraction() {
+  ShowWindow();
+  if (!WebRunning()) WebActionExecute();
+}
+
+void TExtractAddressesForm::SetSearchEnginesForm(TSearchEnginesForm *form) {
+  searchEnginesForm_ = form;
+  if (!form) return;
+  form->SetConfig(&searchConfig_);
+  form->SaveConfig = [this] { SaveSearchConfig(); };
+}
+
 void TExtractAddressesForm::TranslateActions() {
   // The state captions go back to the ones the keys hold, so a missing key
   // gets the built-in caption as its default, never a state text.
@@ -464,8 +534,9 @@ void TExtractAddressesForm::TranslateActionsAndLabels() {
     TExtractAddressesForm *f;
     ~Recount() { f->RefreshCounts(); }
   } recount{this};
-  for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
+  for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label10, Label12})
     quarrow::ui::TranslateCaption(kPrefix, l, false);
+  for (int i = 0; i < 4; ++i) webStatusTexts_[i] = quarrow::ui::LangTextDef(kWebStatusKeys[i], webStatusTexts_[i]);
   quarrow::ui::TranslateCaption(kPrefix, MailboxManagerButton, false);
   for (QMenu *m : {EditMenu, FilterMenu})
     m->setTitle(quarrow::ui::LangTextDef(std::string(kPrefix) + quarrow::ui::S(m->objectName()) + ".Caption", m->title()));
@@ -569,7 +640,29 @@ void TExtractAddressesForm::Timer1Timer() {
   AddLines(lines);
 }
 
+void TExtractAddressesForm::LoadSearchConfig() { searchConfig_ = quarrow::LoadSearchConfig(SettingsFolder()); }
+
+bool TExtractAddressesForm::SaveSearchConfig() {
+  try {
+    quarrow::SaveSearchConfig(SettingsFolder(), searchConfig_);
+    return true;
+  } catch (const FileError &e) {
+    // The message names the file; the lists stay in effect for this run.
+    const std::string what = e.what();
+    std::string path = SettingsFolder() + kSearchHostsFile;
+    if (what.find(kSearchEnginesFile) != std::string::npos) path = SettingsFolder() + kSearchEnginesFile;
+    ShowError(CannotCreateText(path, what));
+    return false;
+  }
+}
+
 void TExtractAddressesForm::SaveAtExit() {
+  // The browser must not outlive the application.
+  if (web_) {
+    web_->Stop();
+    web_->SetBrowser(nullptr);
+  }
+  webHost_.reset();
   // The run must not outlive the program's objects.
   thread_.reset();
   const auto state = lists_.State();
@@ -641,12 +734,95 @@ void TExtractAddressesForm::ExtractActionExecute() {
   ApplyRunState();
 }
 
+// ---------------------------------------------------------------------------
+// Web extraction
+
+bool TExtractAddressesForm::WebRunning() const { return web_ && web_->Running(); }
+
+void TExtractAddressesForm::ApplyWebState() { WebAction->setChecked(WebRunning()); }
+
+bool TExtractAddressesForm::EnsureWebRun() {
+  if (web_ && webHost_) return true;
+  // The program always spaces its requests by more than 3 seconds.
+  web_ = std::make_unique<WebExtraction>(lists_, static_cast<WebReporter &>(*this), kMakerSiteHost);
+  QString error;
+  std::unique_ptr<WebBrowserHost> host;
+  if (CreateWebBrowser) {
+    host = CreateWebBrowser(*web_, error);
+  } else if (const std::string refusal = WebEngineStartRefusal(); !refusal.empty()) {
+    web_.reset();
+    ShowError(Q8(refusal));
+    return false;
+  } else {
+    std::string why;
+    if (const WebModuleApi *api = LoadWebModule(why)) host.reset(api->CreateHost(web_.get()));
+    error = Q8(why);
+  }
+  if (!host) {
+    web_.reset();
+    ShowError(QStringLiteral("The web browser engine cannot be started: %1").arg(error));
+    return false;
+  }
+  webHost_ = std::move(host);
+  web_->SetBrowser(webHost_.get());
+  return true;
+}
+
 void TExtractAddressesForm::WebActionExecute() {
-  // Web extraction is not part of this build (the action is disabled).
+  if (WebRunning()) {
+    web_->Stop();
+    ApplyWebState();
+    return;
+  }
+  if (!EnsureWebRun()) {
+    ApplyWebState();
+    return;
+  }
+  std::vector<std::string> errors;
+  const EngineBases bases = ReadEngineBases(
+      [](std::string_view key) {
+        try {
+          return ReadSetting(key);
+        } catch (const std::exception &) {
+          return MissingMarker(key);  // no main.ini to read: the built-in bases
+        }
+      },
+      &errors);
+  web_->Start(UrlQueue(searchConfig_, bases));
+  ApplyWebState();
+  if (!errors.empty()) {
+    QString text = QStringLiteral("main.ini:");
+    for (const std::string &e : errors) text += QLatin1Char('\n') + Q8(e);
+    ShowError(text);
+  }
 }
 
 void TExtractAddressesForm::WebExtractSettingActionExecute() {
-  // Web extraction is not part of this build (the action is disabled).
+  if (searchEnginesForm_) searchEnginesForm_->ShowModal();
+}
+
+void TExtractAddressesForm::RunState(bool running) {
+  if (running) {
+    Label9->clear();
+    ProgressBar1->setValue(0);
+  }
+  WebPanel->setVisible(running);
+  ApplyWebState();
+}
+
+void TExtractAddressesForm::Status(WebStatus status) {
+  Label9->setText(webStatusTexts_[static_cast<int>(status)]);
+}
+
+void TExtractAddressesForm::Progress(int position, int maximum) {
+  ProgressBar1->setValue(0);
+  ProgressBar1->setMaximum(maximum);
+  ProgressBar1->setValue(position);
+}
+
+void TExtractAddressesForm::Counts(uint32_t pagesOpened, uint32_t emailsFound) {
+  Label11->setText(Q8(GroupDigits(static_cast<long long>(pagesOpened))));
+  Label13->setText(Q8(GroupDigits(static_cast<long long>(emailsFound))));
 }
 
 // ---------------------------------------------------------------------------

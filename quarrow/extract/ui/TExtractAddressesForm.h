@@ -12,6 +12,11 @@
 // The lists live in one quarrow::AddressLists object that the run's thread
 // fills too. Each view is a model over one of its lists; what the run adds
 // reaches the views in batches, at most every 100 ms, in the order found.
+//
+// Web extraction (WebAction) runs on the window's thread beside a mailbox
+// run and feeds the same lists; the statistics panel at the bottom is shown
+// while it runs. Its hidden browser comes from libquarrow-web.so, loaded
+// when the first web extraction starts.
 #pragma once
 
 #include <QMainWindow>
@@ -24,11 +29,13 @@
 #include <vector>
 
 #include "addresslists.h"
+#include "webextract.h"
 
 class AddressListModel;
 class QAction;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QStackedLayout;
 class QTableView;
@@ -37,8 +44,9 @@ class QToolBar;
 class QToolButton;
 class TAddrFilterEditForm;
 class TExtractThread;
+class TSearchEnginesForm;
 
-class TExtractAddressesForm : public QMainWindow {
+class TExtractAddressesForm : public QMainWindow, private quarrow::WebReporter {
   Q_OBJECT
  public:
   explicit TExtractAddressesForm(QWidget *parent = nullptr);
@@ -48,6 +56,8 @@ class TExtractAddressesForm : public QMainWindow {
 
   // The filter editor that EditFiltersAction shows (created after this window).
   void SetFilterEditForm(TAddrFilterEditForm *form);
+  // The search engines dialog of WebExtractSettingAction (created after this window).
+  void SetSearchEnginesForm(TSearchEnginesForm *form);
   // Enables the "Mailbox Manager" button when the shell's hook exists.
   void UpdateHandOvers();
 
@@ -56,6 +66,9 @@ class TExtractAddressesForm : public QMainWindow {
   void ShowWindow();
   // Shows the window and executes ExtractAction ("/AddrExtract").
   void StartAddressExtraction();
+  // Shows the window and starts a web extraction unless one runs (the main
+  // window's Web link, "/WebExtract").
+  void StartWebExtraction();
 
   // Translation steps: the actions; the actions again, then the labels.
   void TranslateActions();
@@ -69,6 +82,12 @@ class TExtractAddressesForm : public QMainWindow {
   bool SaveAddList();
   // Reads the drop file into the source list.
   void Timer1Timer();
+  // The engine and host lists (SerachEngines.txt, SerachHosts.txt): read once
+  // at start-up; written by the search engines dialog's OK (false after
+  // telling the user a file could not be written).
+  void LoadSearchConfig();
+  bool SaveSearchConfig();
+  quarrow::SearchConfig &SearchConfig() { return searchConfig_; }
 
   // ---- handlers, named as the window's actions and events ----
   void ExtractActionExecute();
@@ -103,6 +122,10 @@ class TExtractAddressesForm : public QMainWindow {
 
   // True while an extraction run goes (the action's caption follows it).
   bool Running() const;
+  // True while a web extraction runs (the statistics panel is shown).
+  bool WebRunning() const;
+  // The run and its browser, once a web extraction has started.
+  quarrow::WebExtraction *WebRun() { return web_.get(); }
 
   // The rows selected in a view, in display order.
   std::vector<size_t> SelectedRows(QTableView *view) const;
@@ -111,6 +134,10 @@ class TExtractAddressesForm : public QMainWindow {
   // the preset path and returns "" when the user cancels.
   std::function<QString(QWidget *, const QString &)> ChooseSaveFile;
   std::function<void(QWidget *, const QString &)> ShowMessage;
+  // Makes the hidden browser for the run's events; tests replace it. The
+  // program loads it from libquarrow-web.so. Null, with the reason in error,
+  // when there is none.
+  std::function<std::unique_ptr<quarrow::WebBrowserHost>(quarrow::WebBrowserEvents &, QString &error)> CreateWebBrowser;
 
   // The text of a file that could not be written: Cannot create file "path". reason
   static QString CannotCreateText(const std::string &path, const std::string &error);
@@ -134,6 +161,12 @@ class TExtractAddressesForm : public QMainWindow {
   QToolButton *ExtractButton = nullptr, *EditFiltersButton = nullptr;
   QPushButton *MailboxManagerButton = nullptr;
   QLabel *StatusPanel0 = nullptr, *StatusPanel1 = nullptr;
+  // The web statistics panel: heading, status text, "Page opened:" and its
+  // value, "Emails found: " and its value, and a vertical progress bar.
+  QWidget *WebPanel = nullptr;
+  QLabel *Label8 = nullptr, *Label9 = nullptr, *Label10 = nullptr, *Label11 = nullptr, *Label12 = nullptr,
+         *Label13 = nullptr;
+  QProgressBar *ProgressBar1 = nullptr;
   QMenu *EditMenu = nullptr, *FilterMenu = nullptr, *PopupMenu1 = nullptr, *PopupMenu2 = nullptr;
   QTimer *Timer1 = nullptr;
 
@@ -147,6 +180,7 @@ class TExtractAddressesForm : public QMainWindow {
   void BuildMenus();
   QWidget *BuildSourceSide();
   QWidget *BuildResultSide();
+  QWidget *BuildWebPanel();
   void FormCreate();
   // The form's close handling: StopRequested, then AddList.txt; false when it
   // could not be written (the window then stays open).
@@ -160,10 +194,25 @@ class TExtractAddressesForm : public QMainWindow {
   void ShowError(const QString &text);
   void SaveAtExit();
   TExtractThread &Thread();
+  // The run and its browser, made at the first start; false after telling the
+  // user the browser could not be made.
+  bool EnsureWebRun();
+  void ApplyWebState();
+
+  // WebReporter: the statistics panel.
+  void RunState(bool running) override;
+  void Status(quarrow::WebStatus status) override;
+  void Progress(int position, int maximum) override;
+  void Counts(uint32_t pagesOpened, uint32_t emailsFound) override;
 
   quarrow::AddressLists lists_;
   std::unique_ptr<TExtractThread> thread_;
   QPointer<TAddrFilterEditForm> filterEditForm_;
+  QPointer<TSearchEnginesForm> searchEnginesForm_;
+  quarrow::SearchConfig searchConfig_;
+  std::unique_ptr<quarrow::WebExtraction> web_;
+  std::unique_ptr<quarrow::WebBrowserHost> webHost_;
+  QString webStatusTexts_[4];
   QTimer *syncTimer_ = nullptr;
   QStackedLayout *sourceStack_ = nullptr, *resultStack_ = nullptr;
   QList<QAction *> actions_;  // in translation order

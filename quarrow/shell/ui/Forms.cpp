@@ -11,6 +11,7 @@
 #include "TMailboxManagerForm.h"
 #include "TMailboxPropForm.h"
 #include "TMainForm.h"
+#include "TSearchEnginesForm.h"
 #include "TSettingsForm.h"
 #include "TShowMailboxForm.h"
 #include "UpdateChecker.h"
@@ -69,6 +70,11 @@ void ConnectForms() {
   RegisterTranslation(TranslationStep::AddrFilterEditForm, [filterEdit] { filterEdit->Translate(); });
   Hooks().ShowExtractAddresses = [extract] { extract->ShowWindow(); };
   Hooks().StartAddressExtraction = [extract] { extract->StartAddressExtraction(); };
+  auto *engines = static_cast<TSearchEnginesForm *>(f.SearchEnginesForm);
+  extract->SetSearchEnginesForm(engines);
+  RegisterTranslation(TranslationStep::SearchEnginesForm, [engines] { engines->Translate(); });
+  Hooks().StartWebExtraction = [extract] { extract->StartWebExtraction(); };
+  Hooks().LoadSearchConfig = [extract] { extract->LoadSearchConfig(); };
   extract->UpdateHandOvers();
 
   manager->UpdateHandOvers();
@@ -110,7 +116,7 @@ void CreateForms() {
   f.ExtractAddressesForm = new TExtractAddressesForm(f.MainForm);  // 8
   f.AddrFilterEditForm = new TAddrFilterEditForm(f.MainForm);  // 9
   f.EmptyMailboxListForm = new TEmptyMailboxListForm(f.MainForm);  // 10
-  // 11 SearchEnginesForm joins here.
+  f.SearchEnginesForm = new TSearchEnginesForm(f.MainForm);  // 11
   ConnectForms();
 }
 

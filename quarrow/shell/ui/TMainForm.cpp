@@ -14,6 +14,7 @@
 #include "TSettingsForm.h"
 #include "UpdateChecker.h"
 #include "keyvalue.h"
+#include "site.h"
 #include "startup.h"
 
 using namespace quarrow::ui;
@@ -263,8 +264,8 @@ void TMainForm::FitCaptions() {
   Label23->move(kWidth - 20 - Label23->width(), kHeight - 40 + (40 - Label23->height()) / 2);
 }
 
-QString TMainForm::HomePageUrl() { return QStringLiteral("https://quarrow.example.org/"); }
-QString TMainForm::MakerUrl() { return QStringLiteral("https://www.example.org/"); }
+QString TMainForm::HomePageUrl() { return QString::fromLatin1(quarrow::kHomePageUrl); }
+QString TMainForm::MakerUrl() { return QString::fromLatin1(quarrow::kMakerSiteUrl); }
 
 void TMainForm::LayoutLinkBar() {
   int x = width();
