@@ -7,9 +7,6 @@
 #include "platform.h"
 
 int main(int argc, char **argv) {
-  // Set before the application exists, for the browser engine that a web
-  // extraction loads later (libquarrow-web.so).
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   quarrow::ui::QuarrowApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("quarrow"));
   // The desktop entry and the theme icon of an installed quarrow.

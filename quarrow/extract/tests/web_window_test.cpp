@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -259,6 +260,26 @@ class WebWindowTest : public QObject {
     QVERIFY2(messages_[0].contains("SearchEngine1BaseAddress") && messages_[0].contains("file:///etc"),
              qPrintable(messages_[0]));
     QVERIFY(Navigated().first().startsWith("http://127.0.0.1:1/yh/search?p=%22%40one.test%22"));
+  }
+
+  // As root with the engine's sandbox on, the engine would end the whole
+  // program: the window refuses to start it and says why.
+  void rootWithTheSandboxOnIsRefused() {
+    if (::geteuid() != 0) QSKIP("not root");
+    const QByteArray keep = qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    form_ = new TExtractAddressesForm;
+    form_->ShowMessage = [this](QWidget *, const QString &text) { messages_ << text; };
+    form_->LoadSearchConfig();
+    form_->WebAction->trigger();
+    if (!keep.isNull()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", keep);
+    if (!flags.isNull()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    QVERIFY(!form_->WebRunning());
+    QVERIFY(!form_->WebAction->isChecked());
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY(messages_[0].contains("does not run as root with its sandbox"));
+    QVERIFY(!WebModuleLoaded());
   }
 
   // The dialog: both lists from the files, check all / uncheck all, Add and

@@ -754,8 +754,19 @@ bool TExtractAddressesForm::EnsureWebRun() {
     ShowError(Q8(refusal));
     return false;
   } else {
+    // While the engine starts it notes that the application was made without
+    // a shared OpenGL context (on purpose: making one costs every start of
+    // the program; the module makes it now) and lists its graphics set-up.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+      if (text.contains(QLatin1String("AA_ShareOpenGLContexts")) ||
+          (context.category && std::string_view(context.category) == "qt.webenginecontext"))
+        return;
+      if (previous) previous(type, context, text);
+    });
     std::string why;
     if (const WebModuleApi *api = LoadWebModule(why)) host.reset(api->CreateHost(web_.get()));
+    qInstallMessageHandler(previous);
     error = Q8(why);
   }
   if (!host) {
@@ -798,7 +809,11 @@ void TExtractAddressesForm::WebActionExecute() {
 }
 
 void TExtractAddressesForm::WebExtractSettingActionExecute() {
-  if (searchEnginesForm_) searchEnginesForm_->ShowModal();
+  if (!searchEnginesForm_) return;
+  // Over this window: a dialog that belongs to the main window would bring
+  // the main window up over this one.
+  if (searchEnginesForm_->parentWidget() != this) searchEnginesForm_->setParent(this, searchEnginesForm_->windowFlags());
+  searchEnginesForm_->ShowModal();
 }
 
 void TExtractAddressesForm::RunState(bool running) {

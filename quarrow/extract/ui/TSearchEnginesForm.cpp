@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +19,22 @@ using quarrow::CheckEntry;
 
 namespace {
 constexpr const char *kPrefix = "SearchEnginesForm.";
+
+// A check box as a picture, for "check all" and "uncheck all".
+QIcon CheckBoxImage(bool checked) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(90, 100, 115), 1));
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(2.5, 2.5, 11, 11), 2, 2);
+  if (checked) {
+    p.setPen(QPen(QColor(0, 128, 0), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(4.8, 8.2), QPointF(7, 10.6), QPointF(11.4, 5.2)}));
+  }
+  return QIcon(pm);
+}
 
 QListWidget *CheckList(QWidget *parent, const char *name) {
   auto *l = new QListWidget(parent);
@@ -42,7 +59,8 @@ TSearchEnginesForm::TSearchEnginesForm(QWidget *parent) : QDialog(parent) {
   AddAction = MakeAction("AddAction", QStringLiteral("Add"), &F::AddActionExecute);
   OKAction = MakeAction("OKAction", QStringLiteral("OK"), &F::OKActionExecute);
   CancelAction = MakeAction("CancelAction", QStringLiteral("Cancel"), &F::CancelActionExecute);
-  CheckAllAction->setIcon(quarrow::ui::FilterRowImage(1));
+  CheckAllAction->setIcon(CheckBoxImage(true));
+  UnchekAllAction->setIcon(CheckBoxImage(false));
   AddAction->setIcon(quarrow::ui::ExtractToolImage(quarrow::ui::ExtractImage::Add));
   DeleteAction->setIcon(quarrow::ui::ExtractToolImage(quarrow::ui::ExtractImage::Delete));
   actions_ = {CheckAllAction, UnchekAllAction, DeleteAction, AddAction, OKAction, CancelAction};

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineClientCertificateSelection>
@@ -25,7 +26,25 @@
 
 #include "webbrowser.h"
 
+// Qt's own hooks for the context that Qt WebEngine shares its OpenGL
+// resources through (exported by Qt GUI; Qt WebEngine itself used them to
+// start after the application existed).
+QOpenGLContext *qt_gl_global_share_context();
+void qt_gl_set_global_share_context(QOpenGLContext *context);
+
 namespace {
+
+// The engine needs a shared OpenGL context wherever OpenGL works. The
+// application could make one at its start (Qt::AA_ShareOpenGLContexts), but
+// that costs every start of the program; it is made here instead, when the
+// first page is made. Without OpenGL (off-screen) there is none, and the
+// engine draws without.
+void EnsureShareContext() {
+  if (qt_gl_global_share_context() || !QGuiApplication::instance()) return;
+  auto *context = new QOpenGLContext;  // lives as long as the engine: to the end
+  if (context->create()) qt_gl_set_global_share_context(context);
+  else delete context;
+}
 
 using quarrow::PageBody;
 using quarrow::WebBrowserEvents;
@@ -173,7 +192,10 @@ class QtWebHost final : public QObject, public quarrow::WebBrowserHost {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-quarrow::WebBrowserHost *CreateHost(WebBrowserEvents *events) { return new QtWebHost(events); }
+quarrow::WebBrowserHost *CreateHost(WebBrowserEvents *events) {
+  EnsureShareContext();
+  return new QtWebHost(events);
+}
 
 int RunEventLoop(void (*begin)(void *), void (*end)(void *), void *context) {
   if (QCoreApplication::instance()) {
