@@ -2,6 +2,9 @@
 #
 #   bin/                      quarrow, quarrow-cli, boxseek, rindle, velka-dump
 #   lib/                      libvelka.so.SOVERSION (+ the libvelka.so link)
+#   lib/quarrow/              libquarrow-web.so, the web extraction's browser
+#                             module, loaded by quarrow and quarrow-cli by its
+#                             full path (never through the library path)
 #   include/velka.h, lib/pkgconfig/velka.pc
 #   share/quarrow/            the shipped files: Settings/ (copied into the
 #                             user's config folder at first start), Help.html,
@@ -36,6 +39,7 @@ install(FILES ${QUARROW_GENERATED_DIR}/velka.pc DESTINATION ${CMAKE_INSTALL_LIBD
 install(TARGETS quarrow-cli velka-dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 if(QUARROW_GUI)
   install(TARGETS quarrow boxseek rindle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(TARGETS quarrow-web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quarrow COMPONENT programs)
 endif()
 set(QUARROW_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/quarrow)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/quarrow/shell/shipped/ ${CMAKE_SOURCE_DIR}/rindle/shipped/

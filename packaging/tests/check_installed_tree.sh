@@ -10,7 +10,9 @@
 #     update-mime-database accept the desktop files;
 #   - the programs run from there in the installed folder mode, with libvelka
 #     loaded from PREFIX: quarrow-cli folders, quarrow-cli extract and
-#     velka-dump on a small mailbox written here;
+#     velka-dump on a small mailbox written here; with "gui" also quarrow
+#     itself, and quarrow-cli web loading the browser module from lib/quarrow/
+#     for one result page of a server started here on 127.0.0.1;
 #   - a small C program builds against velka.pc (pkg-config --cflags --libs
 #     velka) and reads the same mailbox through the installed library.
 # Prints "ok: ..." per check; exits non-zero at the first failure.
@@ -35,7 +37,8 @@ soname=$(readelf -d "$libdir"/libvelka.so.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\]
 files=(bin/quarrow-cli bin/velka-dump include/velka.h share/quarrow/Settings/main.ini
        share/quarrow/Settings/English/language.ini share/quarrow/Help.html share/quarrow/RindleStart.html)
 if [ "$gui" = gui ]; then
-  files+=(bin/quarrow bin/boxseek bin/rindle share/mime/packages/quarrow.xml)
+  files+=(bin/quarrow bin/boxseek bin/rindle share/mime/packages/quarrow.xml
+          "${libdir#"$prefix/"}/quarrow/libquarrow-web.so")
   for app in quarrow boxseek rindle; do
     files+=("share/applications/$app.desktop" "share/metainfo/org.example.$app.metainfo.xml"
             "share/icons/hicolor/scalable/apps/$app.svg" "share/man/man1/$app.1.gz")
@@ -128,6 +131,42 @@ if [ "$gui" = gui ]; then
     fail "English/language.ini was not copied from the shipped settings"
   [ "$(stat -c %a "$XDG_DATA_HOME/quarrow")" = 700 ] || fail "the data folder is not private"
   ok "quarrow from $prefix/bin seeds the user's settings and adds a mailbox named on its command line"
+
+  # The web extraction's browser module, loaded from lib/quarrow/ by the
+  # installed quarrow-cli: one result page of a server of our own.
+  python3 -c '
+import http.server, sys
+class Page(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"<html><body><p>Write to dora@mail.test today.</p></body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Page)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+import os; os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+server.serve_forever()
+' "$work/port" &
+  server=$!
+  trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || fail "the test web server did not start"
+  printf 'SearchEngine1BaseAddress\thttp://127.0.0.1:%s\r\n' "$(cat "$work/port")" >>"$cfg/main.ini"
+  # As root the browser engine runs only with its sandbox off, which the
+  # program never does by itself.
+  sandbox=()
+  [ "$(id -u)" != 0 ] || sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
+  web=$(env "${sandbox[@]}" QT_QPA_PLATFORM=offscreen \
+        QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update" \
+        "$prefix/bin/quarrow-cli" web --engines 1 --host mail.test 2>"$work/web.log") || { cat "$work/web.log"; fail "quarrow-cli web"; }
+  [ "$web" = dora@mail.test ] || { cat "$work/web.log"; fail "quarrow-cli web printed '$web'"; }
+  kill "$server" 2>/dev/null || true
+  ok "quarrow-cli web loads $libdir/quarrow/libquarrow-web.so and reads a page of a local server"
 fi
 
 # ---- a program of someone else's, built with pkg-config against the tree

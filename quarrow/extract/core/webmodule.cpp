@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "keyvalue.h"
+#include "text.h"
 #include "webbrowser.h"
 
 namespace quarrow {
@@ -26,9 +27,11 @@ const WebModuleApi *LoadWebModule(std::string &error) {
   Loaded &m = Module();
   std::lock_guard lock(m.mu);
   if (m.api) return m.api;
-  // Only the module beside the program, by its full path: never one found
-  // through the library search path.
-  const std::string path = ProgramFolder() + "/" + kWebModuleFile;
+  // Only the module beside the program (a portable copy, the build tree) or
+  // in the installed tree's lib/quarrow/, each by its full path: never one
+  // found through the library search path.
+  std::string path = ProgramFolder() + "/" + kWebModuleFile;
+  if (!FileExists(path)) path = ProgramFolder() + "/" + QUARROW_WEB_MODULE_FROM_BIN + "/" + kWebModuleFile;
   // Never closed: the browser engine cannot be unloaded.
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -57,6 +57,7 @@ bool Mapped(const char *name) { return ReadFileBytes("/proc/self/maps").find(nam
 
 struct NoFailureBox : quarrow::ui::StartupUi {
   void ShowFailure(const QString &text, const QString &) override { qWarning("start-up failed: %s", qPrintable(text)); }
+  void ShowWarning(const QString &text) override { qWarning("start-up warning: %s", qPrintable(text)); }
 };
 
 }  // namespace
