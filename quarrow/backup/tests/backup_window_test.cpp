@@ -280,7 +280,17 @@ class BackupWindowTest : public QObject {
     QCOMPARE(form.Label12->text(), QStringLiteral("3"));
     QCOMPARE(form.Gauge2->value(), 3);
     QCOMPARE(form.Edit1->text(), QString());  // the ending clears the details
-    QCOMPARE(form.Edit4->text(), QString::fromStdString((dir_ / "Box/Top/Sent/").string()));
+    // Over: Cancel became Close, and the folder field and button lead to the
+    // run's backup folder.
+    QCOMPARE(form.Button1->text(), QStringLiteral("Close"));
+    QCOMPARE(form.Edit4->text(), QString::fromStdString(dir_.string()));
+    {
+      UrlCatcher catcher;
+      QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+      form.Button3Click();
+      QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+      QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir_.string()))});
+    }
     QStringList log = Lines(form.LogRichEdit);
     QCOMPARE(log.filter(QStringLiteral("[#")).size(), 3);
     QCOMPARE(log.filter(QStringLiteral("Mailbox folder:")),
@@ -324,6 +334,7 @@ class BackupWindowTest : public QObject {
       QVERIFY(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
     }
     QVERIFY(form.Running());
+    QCOMPARE(form.Button1->text(), QStringLiteral("Cancel"));
     QVERIFY(!form.StartBackup({}, options, lib));  // one run at a time
 
     form.close();  // the title bar only hides the window
@@ -345,7 +356,14 @@ class BackupWindowTest : public QObject {
     QVERIFY(!fs::exists(dir_ / "Next"));
     QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("complete"));
     QCOMPARE(form.ListModel->item(1, 1)->text(), QStringLiteral("OK"));
+    QCOMPARE(form.Label17->text(), QStringLiteral("Backup stopped: 1 emails saved, 0 failed."));
+    QCOMPARE(form.Button1->text(), QStringLiteral("Close"));
+    // Close after the end stops nothing (the next run must not start stopped).
     BackupStopRequested = false;
+    form.show();
+    form.Button1Click();
+    QVERIFY(!form.isVisible());
+    QVERIFY(!BackupStopRequested);
   }
 
   // The Backup link's way: the checked catalog entries and the settings

@@ -331,6 +331,10 @@ void TBackupProgressForm::Translate() {
     quarrow::ui::TranslateCaption("BackupProgressForm.", l);
     l->adjustSize();  // placed by pixel: the label takes its new text's size
   }
+  cancelCaption_ = quarrow::ui::LangTextOr("BackupProgressForm.Button1.Caption", QStringLiteral("Cancel"));
+  closeCaption_ = quarrow::ui::LangTextOr("BackupProgressForm.CloseButton", QStringLiteral("Close"));
+  Button2->setText(quarrow::ui::LangTextOr("BackupProgressForm.Button2.Caption", QStringLiteral("<< Details")));
+  Button1->setText(Running() || runFolder_.isEmpty() ? cancelCaption_ : closeCaption_);
 }
 
 bool TBackupProgressForm::StartBackup() {
@@ -360,6 +364,8 @@ bool TBackupProgressForm::StartBackup(std::vector<BackupMailbox> mailboxes, Back
   }
   SetStatus(QStringLiteral("Initializing..."));
   ResetProgress();
+  runFolder_ = Q8(options.BackupFolder);
+  Button1->setText(cancelCaption_);
   BackupStopRequested = false;
   show();
   raise();
@@ -376,6 +382,10 @@ void TBackupProgressForm::ThreadFinished() {
   int failed = thread_->FailedMailboxes();
   thread_->deleteLater();
   thread_ = nullptr;
+  // The run is over: the status line says how it ended; nothing is left to
+  // cancel, and the folder button opens what the run wrote.
+  Button1->setText(closeCaption_);
+  SetBackupFolderField(runFolder_);
   emit BackupFinished(failed);
 }
 
@@ -496,7 +506,7 @@ void TBackupProgressForm::RunEnded() {
 }
 
 void TBackupProgressForm::Button1Click() {
-  BackupStopRequested = true;
+  if (Running()) BackupStopRequested = true;
   hide();
 }
 

@@ -79,7 +79,7 @@ class TBackupProgressForm : public QDialog {
   void BackupFinished(int failed);
 
  public slots:
-  void Button1Click();  // Cancel
+  void Button1Click();  // Cancel while a run goes on, Close after it
   void Button2Click();  // << Details
   void Button3Click();  // ...
 
@@ -114,4 +114,6 @@ class TBackupProgressForm : public QDialog {
   quarrow::BackupCounters counters_;
   quarrow::BackupLog log_;
   TBackupThread *thread_ = nullptr;
+  QString runFolder_;
+  QString cancelCaption_ = QStringLiteral("Cancel"), closeCaption_ = QStringLiteral("Close");
 };

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QtTest>
 #include <atomic>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "AddressListModel.h"
+#include "ExtractImages.h"
 #include "Forms.h"
 #include "Startup.h"
 #include "TAddrFilterEditForm.h"
@@ -97,7 +99,7 @@ class ExtractWindowTest : public QObject {
   std::string dir_;
   TExtractAddressesForm *form_ = nullptr;
   TAddrFilterEditForm *editor_ = nullptr;
-  QStringList messages_, presets_;
+  QStringList messages_, presets_, filters_;
   QString saveAnswer_;
 
   std::string Settings(const char *name) const { return dir_ + "/Settings/" + name; }
@@ -108,8 +110,9 @@ class ExtractWindowTest : public QObject {
     form_->SetFilterEditForm(editor_);
     editor_->SetLists(&form_->Lists(), form_->UseFiltersAction);
     form_->ShowMessage = [this](QWidget *, const QString &text) { messages_ << text; };
-    form_->ChooseSaveFile = [this](QWidget *, const QString &preset) {
+    form_->ChooseSaveFile = [this](QWidget *, const QString &preset, const QString &filter) {
       presets_ << preset;
+      filters_ << filter;
       return saveAnswer_;
     };
     return form_;
@@ -155,6 +158,7 @@ class ExtractWindowTest : public QObject {
     form_ = nullptr;
     messages_.clear();
     presets_.clear();
+    filters_.clear();
     saveAnswer_.clear();
   }
 
@@ -372,13 +376,20 @@ class ExtractWindowTest : public QObject {
     QCOMPARE(list->item(0)->foreground().color(), TAddrFilterEditForm::AllowColor());
     QCOMPARE(list->item(1)->foreground().color(), TAddrFilterEditForm::DenyColor());
     QCOMPARE(list->item(1)->background().color(), TAddrFilterEditForm::OddRowColor());
+    // The button's picture is that of the kind of row a press makes.
+    const auto picture = [](const QIcon &icon) { return icon.pixmap(16, 16).toImage(); };
+    const QImage allowPicture = picture(quarrow::ui::FilterRowImage(1)), denyPicture = picture(quarrow::ui::FilterRowImage(0));
+    QVERIFY(allowPicture != denyPicture);
     QCOMPARE(editor_->AllowAction->text(), QStringLiteral("Not allow"));
+    QCOMPARE(picture(editor_->AllowAction->icon()), denyPicture);
     list->setCurrentRow(1);
     QCOMPARE(editor_->AllowAction->text(), QStringLiteral("Allow"));
+    QCOMPARE(picture(editor_->AllowAction->icon()), allowPicture);
     editor_->AllowAction->trigger();  // row 1 becomes an allow row
     QVERIFY(TAddrFilterEditForm::IsAllowRow(list->item(1)));
     QCOMPARE(list->item(1)->foreground().color(), TAddrFilterEditForm::AllowColor());
     QCOMPARE(editor_->AllowAction->text(), QStringLiteral("Not allow"));
+    QCOMPARE(picture(editor_->AllowAction->icon()), denyPicture);
 
     editor_->AddNewAction->trigger();
     editor_->AddNewAction->trigger();  // empty text is accepted
@@ -488,6 +499,28 @@ class ExtractWindowTest : public QObject {
                                     QString::fromStdString(dir_ + "/out/") + preset}));
     QCOMPARE(QByteArray::fromStdString(Bytes(target)), bytes);
     QVERIFY(messages_.isEmpty());
+    // The export's own type is offered first, the other one and all files after it.
+    QVERIFY(filters_[0].startsWith(csv ? QStringLiteral("CSV files (*.csv)") : QStringLiteral("Text files (*.txt)")));
+    QVERIFY(filters_[0].contains(csv ? QStringLiteral("(*.txt)") : QStringLiteral("(*.csv)")));
+    QVERIFY(filters_[0].endsWith(QStringLiteral("(*)")));
+    // The status line says how many addresses went where.
+    QCOMPARE(form_->StatusPanel1->text(), QStringLiteral("%1 addresses written to \"%2\"")
+                                               .arg(bytes.count('\n'))
+                                               .arg(QString::fromStdString(target)));
+  }
+
+  // A configured folder that is not there: the dialog starts at home.
+  void exportStartsAtHomeWithoutTheFolder() {
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    fs::create_directories(dir_ + "/home");
+    qputenv("HOME", QByteArray::fromStdString(dir_ + "/home"));
+    quarrow::Settings s = CurrentSettings();
+    s.ExtractFolder = dir_ + "/gone/";
+    SetCurrentSettings(s);
+    Make();
+    form_->ImportToCSVAction->trigger();
+    QCOMPARE(presets_, QStringList{QString::fromStdString(dir_ + "/home/address.csv")});
   }
 
   // Files that cannot be written: the message names the path and the reason,

@@ -175,7 +175,11 @@ void TAddrFilterEditForm::FormShow() {
 }
 
 void TAddrFilterEditForm::UpdateAllowCaption() {
-  AllowAction->setText(IsAllowRow(ListView1->currentItem()) ? notAllowCaption_ : allowCaption_);
+  // Caption and picture name what a press does: an allow row becomes a deny
+  // row (the deny picture), any other becomes an allow row.
+  const bool allowRow = IsAllowRow(ListView1->currentItem());
+  AllowAction->setText(allowRow ? notAllowCaption_ : allowCaption_);
+  AllowAction->setIcon(quarrow::ui::FilterRowImage(allowRow ? 0 : 1));
 }
 
 void TAddrFilterEditForm::ListView1Change() { UpdateAllowCaption(); }

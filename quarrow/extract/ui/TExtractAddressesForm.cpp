@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -933,22 +935,35 @@ void TExtractAddressesForm::ClearResultListActionExecute() {
 // Export
 
 void TExtractAddressesForm::Export(bool csv) {
-  const QString preset = Q8(CurrentSettings().ExtractFolder) + (csv ? QStringLiteral("address.csv")
-                                                                     : QStringLiteral("address.txt"));
+  // The configured folder, or home when it is not there (a first run, a
+  // folder since removed).
+  QString folder = Q8(CurrentSettings().ExtractFolder);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  const QString preset = folder + (csv ? QStringLiteral("address.csv") : QStringLiteral("address.txt"));
+  const QString text = quarrow::ui::LangTextOr("ExtractAddressesForm.TextFilesFilter", QStringLiteral("Text files (*.txt)"));
+  const QString table = quarrow::ui::LangTextOr("ExtractAddressesForm.CsvFilesFilter", QStringLiteral("CSV files (*.csv)"));
+  const QString all = quarrow::ui::LangTextOr("ExtractAddressesForm.AllFilesFilter", QStringLiteral("All files (*)"));
+  const QString filter = (csv ? table + QStringLiteral(";;") + text : text + QStringLiteral(";;") + table) +
+                         QStringLiteral(";;") + all;
   QString chosen;
   if (ChooseSaveFile) {
-    chosen = ChooseSaveFile(this, preset);
+    chosen = ChooseSaveFile(this, preset, filter);
   } else {
-    chosen = QFileDialog::getSaveFileName(this, QString(), preset, QString(), nullptr,
-                                          QFileDialog::DontConfirmOverwrite);
+    chosen = QFileDialog::getSaveFileName(this, QString(), preset, filter, nullptr, QFileDialog::DontConfirmOverwrite);
   }
   if (chosen.isEmpty()) return;
   const std::string path = quarrow::ui::S(chosen);
+  const std::vector<std::string> lines = ExportLines(lists_.ResultCaptions(), csv);
   try {
-    WriteLinesFile(path, ExportLines(lists_.ResultCaptions(), csv));
+    WriteLinesFile(path, lines);
   } catch (const std::exception &e) {
     ShowError(CannotCreateText(path, e.what()));
+    return;
   }
+  StatusPanel1->setText(quarrow::ui::LangTextOr("ExtractAddressesForm.ExportDone",
+                                                QStringLiteral("%1 addresses written to \"%2\""))
+                            .arg(QString::number(lines.size()), chosen));
 }
 
 void TExtractAddressesForm::ImportToTextActionExecute() { Export(false); }

@@ -131,8 +131,9 @@ class TExtractAddressesForm : public QMainWindow, private quarrow::WebReporter {
   std::vector<size_t> SelectedRows(QTableView *view) const;
 
   // The dialogs the commands use; tests replace them. ChooseSaveFile gets
-  // the preset path and returns "" when the user cancels.
-  std::function<QString(QWidget *, const QString &)> ChooseSaveFile;
+  // the preset path and the file type filter (the export's own type first)
+  // and returns "" when the user cancels.
+  std::function<QString(QWidget *, const QString &preset, const QString &filter)> ChooseSaveFile;
   std::function<void(QWidget *, const QString &)> ShowMessage;
   // Makes the hidden browser for the run's events; tests replace it. The
   // program loads it from libquarrow-web.so. Null, with the reason in error,

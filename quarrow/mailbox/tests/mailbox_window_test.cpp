@@ -255,6 +255,8 @@ class MailboxWindowTest : public QObject {
   std::string dir;
   QList<QUrl> opened;
   QStringList messages;
+  QStringList questions;    // asked by a manager's Confirm
+  bool answerYes = true;    // its answer
   QByteArray oldHome, oldMail;
 
   std::string Ini() const { return dir + "/Settings/main.ini"; }
@@ -273,6 +275,10 @@ class MailboxWindowTest : public QObject {
   TMailboxManagerForm *Manager() {
     auto *m = new TMailboxManagerForm;
     m->ShowMessage = [this](QWidget *, const QString &text) { messages << text; };
+    m->Confirm = [this](QWidget *, const QString &text) {
+      questions << text;
+      return answerYes;
+    };
     return m;
   }
   // A viewer over the fake library, shown, its first folder loaded.
@@ -319,6 +325,8 @@ class MailboxWindowTest : public QObject {
     SetCommandLine({});
     opened.clear();
     messages.clear();
+    questions.clear();
+    answerYes = true;
     SetExternalOpener([this](const QUrl &u) { opened << u; });
   }
   void cleanup() {
@@ -506,16 +514,76 @@ class MailboxWindowTest : public QObject {
     QCOMPARE(TheMailboxCatalog().Count(), size_t(2));
   }
 
+  void deleteAsksOnceAndTheDeleteKeyDeletes() {
+    for (const char *n : {"1.pst", "2.pst", "3.pst"}) AddMailbox(File(n, n));
+    QScopedPointer<TMailboxManagerForm> m(Manager());
+    m->show();
+    m->MailboxList->clearSelection();
+    m->SelectRow(0);
+    m->SelectRow(2);
+    // "No" keeps everything.
+    answerYes = false;
+    m->DeleteToolButton->click();
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(questions[0].contains(QStringLiteral("2")));
+    QCOMPARE(TheMailboxCatalog().Count(), size_t(3));
+    // "Yes" by the Delete key removes both selected rows after one question.
+    answerYes = true;
+    m->MailboxList->setFocus();
+    QTest::keyClick(m->MailboxList, Qt::Key_Delete);
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(TheMailboxCatalog().Count(), size_t(1));
+    QCOMPARE(m->Rows().size(), size_t(1));
+    // One row names its path in the question.
+    m->SelectRow(0);
+    answerYes = false;
+    QTest::keyClick(m->MailboxList, Qt::Key_Delete);
+    QVERIFY(questions.last().contains(Q(m->Rows()[0].path)));
+    QCOMPARE(TheMailboxCatalog().Count(), size_t(1));
+  }
+
   void addFileFolderAndMapiEntry() {
     QScopedPointer<TMailboxManagerForm> m(Manager());
-    const std::string file = File("added.pst");
-    fs::create_directories(dir + "/Store");
-    m->ChooseFile = [&](QWidget *) { return Q(file); };
-    m->ChooseFolder = [&](QWidget *) { return Q(dir + "/Store/"); };
+    const std::string file = File("mail/added.mbx", MboxText(2, "added"));
+    const std::string broken = File("other/broken.pst", "not a store");
+    fs::create_directories(dir + "/Maildir/cur");
+    fs::create_directories(dir + "/Maildir/new");
+    fs::create_directories(dir + "/Maildir/tmp");
+    QString picked = Q(file), startedIn, offered;
+    m->ChooseFile = [&](QWidget *, const QString &start, const QString &filter) {
+      startedIn = start;
+      offered = filter;
+      return picked;
+    };
+    m->ChooseFolder = [&](QWidget *, const QString &start) {
+      startedIn = start;
+      return Q(dir + "/Maildir/");
+    };
     m->show();
     m->OpenFileActionExecute();
-    m->OpenFileActionExecute();  // already there: nothing changes
+    // The first pick starts at home; the filter offers mailbox types and all files.
+    QCOMPARE(startedIn, Q(dir + "/home"));
+    QVERIFY(offered.contains(QStringLiteral("*.pst")) && offered.contains(QStringLiteral("(*)")));
+    m->OpenFileActionExecute();  // already there: nothing changes, nothing said
+    QCOMPARE(startedIn, Q(dir + "/mail"));
+    QCOMPARE(m->Rows().size(), size_t(1));
+    QVERIFY(messages.isEmpty());
+    // A file the library does not open is not added; the message names it and why.
+    picked = Q(broken);
+    m->OpenFileActionExecute();
+    QCOMPARE(m->Rows().size(), size_t(1));
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages[0].startsWith(QStringLiteral("\"") + Q(broken) + QStringLiteral("\" cannot be opened")));
+    messages.clear();
     m->OpenFolderActionExecute();
+    QCOMPARE(startedIn, Q(dir + "/other"));
+    QCOMPARE(m->Rows().size(), size_t(2));
+    // A folder that holds no mail store is refused too.
+    m->ChooseFolder = [&](QWidget *, const QString &) { return Q(dir + "/home"); };
+    m->OpenFolderActionExecute();
+    QCOMPARE(m->Rows().size(), size_t(2));
+    QCOMPARE(messages.size(), 1);
+    messages.clear();
     // The default store that does not open is not added; a message says why.
     qputenv("MAIL", QByteArray::fromStdString(dir + "/no-spool"));
     m->OpenDefaultMSOutlookExpressActionExecute();
@@ -525,9 +593,9 @@ class MailboxWindowTest : public QObject {
     m->OpenDefaultMSOutlookExpressActionExecute();
     QCOMPARE(m->Rows().size(), size_t(3));
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(Entry(dir + "/Store").Name.Text(), std::string("Store"));
+    QCOMPARE(Entry(dir + "/Maildir").Name.Text(), std::string("Maildir"));
     QCOMPARE(Entry(std::string(kDefaultMapiMailbox)).Name.Text(), std::string(kMapiEntryName));
-    m->ChooseFile = [](QWidget *) { return QString(); };
+    m->ChooseFile = [](QWidget *, const QString &, const QString &) { return QString(); };
     m->OpenFileActionExecute();
     QCOMPARE(TheMailboxCatalog().Count(), size_t(3));
   }

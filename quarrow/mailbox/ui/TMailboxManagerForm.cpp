@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -24,6 +27,7 @@
 #include "QuarrowApplication.h"
 #include "TMailboxPropForm.h"
 #include "TShowMailboxForm.h"
+#include "keyvalue.h"
 #include "startup.h"
 #include "velka.h"
 
@@ -163,16 +167,24 @@ void MailboxListModel::RowsChanged() {
 
 // ---- TMailboxManagerForm ----
 
-TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) : QDialog(parent) {
+TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe)
+    : QDialog(parent), probe_(probe ? *probe : VelkaMailboxProbe()) {
   setObjectName(QStringLiteral("MailboxManagerForm"));
   setWindowTitle(QStringLiteral("Mailbox manager"));
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   resize(780, 480);
 
-  ChooseFile = [](QWidget *owner) { return QFileDialog::getOpenFileName(owner); };
-  ChooseFolder = [](QWidget *owner) { return QFileDialog::getExistingDirectory(owner); };
+  ChooseFile = [](QWidget *owner, const QString &start, const QString &filter) {
+    return QFileDialog::getOpenFileName(owner, QString(), start, filter);
+  };
+  ChooseFolder = [](QWidget *owner, const QString &start) {
+    return QFileDialog::getExistingDirectory(owner, QString(), start);
+  };
   ShowMessage = [](QWidget *owner, const QString &text) {
     QMessageBox::information(owner, QApplication::applicationName(), text);
+  };
+  Confirm = [](QWidget *owner, const QString &text) {
+    return QMessageBox::question(owner, QApplication::applicationName(), text) == QMessageBox::Yes;
   };
 
   // FormCreate: the sort state of the process.
@@ -180,7 +192,7 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
 
   queue_ = std::make_unique<ui::WindowQueue>(this);
   DiscoveryView &view = *this;
-  discovery_ = std::make_unique<MailboxDiscovery>(view, *queue_, probe ? *probe : VelkaMailboxProbe());
+  discovery_ = std::make_unique<MailboxDiscovery>(view, *queue_, probe_);
   // The program's end stops a disk search and waits for it, before the
   // windows and the library go away (the window itself is never deleted).
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { discovery_->Search().StopAndWait(); });
@@ -282,6 +294,7 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe) :
   connect(MailboxList, &QTreeView::doubleClicked, this, [this] { MailboxListDblClick(); });
   connect(MailboxList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint &p) { PopupMenu1->popup(MailboxList->viewport()->mapToGlobal(p)); });
+  MailboxList->installEventFilter(this);
   listLayout->addWidget(MailboxList);
 
   Panel1 = new QWidget(listArea_);
@@ -578,6 +591,12 @@ void TMailboxManagerForm::resizeEvent(QResizeEvent *e) {
 
 bool TMailboxManagerForm::eventFilter(QObject *watched, QEvent *e) {
   if (watched == listArea_ && e->type() == QEvent::Resize) FormResize();
+  // The Delete key on the list deletes its selected rows (after asking).
+  if (watched == MailboxList && e->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent *>(e)->key() == Qt::Key_Delete && static_cast<QKeyEvent *>(e)->modifiers() == Qt::NoModifier) {
+    ui::RunGuarded([this] { DeleteActionExecute(); });
+    return true;
+  }
   return QDialog::eventFilter(watched, e);
 }
 
@@ -607,6 +626,15 @@ void TMailboxManagerForm::DeleteActionExecute() {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (selected[i]) paths.push_back(rows_[i].entry->Path.Text());
   if (paths.empty()) return;
+  const QString question =
+      paths.size() == 1
+          ? ui::LangTextOr("MailboxManagerForm.ConfirmDeleteOne",
+                            QStringLiteral("Remove \"%1\" from the list? The mailbox itself stays on the disk."))
+                .arg(Q(paths.front()))
+          : ui::LangTextOr("MailboxManagerForm.ConfirmDeleteMany",
+                            QStringLiteral("Remove %1 mailboxes from the list? The mailboxes themselves stay on the disk."))
+                .arg(paths.size());
+  if (!Confirm(this, question)) return;
   MailboxList->setUpdatesEnabled(false);
   for (const std::string &p : paths) RemoveMailbox(p);
   // The rows still point at removed entries: rebuild before anything paints.
@@ -622,20 +650,47 @@ void TMailboxManagerForm::SetSearchText(const std::string &text) {
 
 void TMailboxManagerForm::SetSearchFolderText(const std::string &text) { StatusPanel1->setText(Q(text)); }
 
-void TMailboxManagerForm::OpenFileActionExecute() {
-  const QString file = ChooseFile(this);
-  if (file.isEmpty()) return;
-  AddMailbox(S(file));
+QString TMailboxManagerForm::StartFolder() {
+  try {
+    const std::string stored = ReadSetting("MailboxManagerForm.LastFolder");
+    if (!IsMissing(stored) && QFileInfo(Q(stored)).isDir()) return Q(stored);
+  } catch (const std::exception &) {
+  }
+  return QDir::homePath();
+}
+
+void TMailboxManagerForm::AddPicked(const QString &path) {
+  const QFileInfo info(path);
+  try {
+    WriteSetting("MailboxManagerForm.LastFolder", S(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+  } catch (const std::exception &) {
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const uint32_t handle = probe_.Open(S(path));
+  QApplication::restoreOverrideCursor();
+  if (!IsMailboxHandle(handle)) {
+    ShowMessage(this, NotAMailboxText(path, static_cast<int32_t>(handle)));
+    return;
+  }
+  probe_.Close(handle);
+  AddMailbox(S(path));
   RefreshMailboxList();
 }
 
+void TMailboxManagerForm::OpenFileActionExecute() {
+  const QString filter = ui::LangTextOr("MailboxManagerForm.MailboxFilter",
+                                         QStringLiteral("Mailboxes (*.pst *.ost *.dbx *.mbx *.mbox);;All files (*)"));
+  const QString file = ChooseFile(this, StartFolder(), filter);
+  if (file.isEmpty()) return;
+  AddPicked(file);
+}
+
 void TMailboxManagerForm::OpenFolderActionExecute() {
-  QString folder = ChooseFolder(this);
+  QString folder = ChooseFolder(this, StartFolder());
   if (folder.isEmpty()) return;
   // A volume root ends with the separator, other folders do not.
   if (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-  AddMailbox(S(folder));
-  RefreshMailboxList();
+  AddPicked(folder);
 }
 
 void TMailboxManagerForm::CloseActionExecute() { close(); }
@@ -649,7 +704,7 @@ void TMailboxManagerForm::OpenDefaultMSOutlookExpressActionExecute() {
 
 QString TMailboxManagerForm::NotAMailboxText(const QString &path, int32_t code) {
   // Both at once: a path holding "%2" stays as it is.
-  return ui::LangTextDef("MailboxManagerForm.NotAMailbox", QStringLiteral("\"%1\" cannot be opened as a mailbox: %2"))
+  return ui::LangTextOr("MailboxManagerForm.NotAMailbox", QStringLiteral("\"%1\" cannot be opened as a mailbox: %2"))
       .arg(path, Q(ResultText(code)));
 }
 

@@ -133,10 +133,17 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   QList<TShowMailboxForm *> Viewers() const;
 
   // The dialogs the commands use; tests replace them. A picker returns ""
-  // when the user cancels.
-  std::function<QString(QWidget *)> ChooseFile;
-  std::function<QString(QWidget *)> ChooseFolder;
+  // when the user cancels; it starts in `start` (the folder used last) and
+  // the file picker offers `filter` (mailbox types, then all files).
+  std::function<QString(QWidget *, const QString &start, const QString &filter)> ChooseFile;
+  std::function<QString(QWidget *, const QString &start)> ChooseFolder;
   std::function<void(QWidget *, const QString &)> ShowMessage;
+  // Asks a yes/no question; true for yes.
+  std::function<bool(QWidget *, const QString &)> Confirm;
+
+  // Where the file and folder pickers start: the folder of the last mailbox
+  // added by hand (main.ini "MailboxManagerForm.LastFolder"), else home.
+  static QString StartFolder();
 
   QTreeView *MailboxList = nullptr;
   QWidget *Panel1 = nullptr;
@@ -178,7 +185,11 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   // Sort state to main.ini, check boxes into the entries, the catalog file.
   void StoreListState();
   void ApplyCheck(quarrow::CheckCommand command);
+  // Adds a file or folder the user picked when the library opens it; else a
+  // message names it and the library's reason. The folder is remembered.
+  void AddPicked(const QString &path);
 
+  quarrow::MailboxProbe &probe_;
   std::unique_ptr<quarrow::MainThreadQueue> queue_;
   std::unique_ptr<quarrow::MailboxDiscovery> discovery_;
   std::vector<quarrow::MailboxRow> rows_;

@@ -42,6 +42,10 @@ std::string S(const QString &text) { return text.toUtf8().toStdString(); }
 
 QString LangText(std::string_view key) { return Q(ReadLangText(key)); }
 QString LangTextDef(std::string_view key, const QString &def) { return Q(ReadLangTextDef(key, S(def))); }
+QString LangTextOr(std::string_view key, const QString &def) {
+  const std::string v = ReadLangTextDef(key, S(def));
+  return IsMissing(v) ? def : Q(v);
+}
 
 void ApplyHint(QObject *element, const QString &hint) {
   element->setProperty("Hint", hint);

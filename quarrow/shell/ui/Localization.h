@@ -34,6 +34,9 @@ std::string S(const QString &text);
 // ReadLangText / ReadLangTextDef as QStrings.
 QString LangText(std::string_view key);
 QString LangTextDef(std::string_view key, const QString &def);
+// As LangTextDef, but a key the language file lacks gives def itself (for
+// texts that must work at once: file dialog filters, questions, messages).
+QString LangTextOr(std::string_view key, const QString &def);
 
 // The caption of a label, check box, radio or push button: "<prefix><name>.Caption"
 // with the current text as default; then, when withHint, "<prefix><name>.Hint".
