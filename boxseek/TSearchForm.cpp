@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 
 #include "datetime.h"
+#include "folders.h"
+#include "help_pages.h"
 #include "keyvalue.h"
 #include "mailbox_list.h"
 #include "platform.h"
@@ -317,6 +319,8 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
   for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)})
     connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &TSearchForm::OKActionExecute);
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
+  connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+          [] { Opener()(QUrl::fromLocalFile(HelpPagePath())); });
 
   connect(model_, &QAbstractItemModel::dataChanged, this, &TSearchForm::ResultListCustomDrawItem);
   connect(model_, &QAbstractItemModel::rowsInserted, this, &TSearchForm::ResultListCustomDrawItem);
@@ -443,5 +447,15 @@ void TSearchForm::closeEvent(QCloseEvent *e) {
   e->accept();       // not QDialog's, which would reject() and so close() again
 }
 
-void TSearchForm::Label6Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomePage))); }
-void TSearchForm::Label8Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kToolsPage))); }
+void TSearchForm::Label6Click() { Opener()(QUrl(QString::fromLatin1(kHomePage))); }
+void TSearchForm::Label8Click() { Opener()(QUrl(QString::fromLatin1(kToolsPage))); }
+
+std::function<void(const QUrl &)> &TSearchForm::Opener() {
+  static std::function<void(const QUrl &)> opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+  return opener;
+}
+
+QString TSearchForm::HelpPagePath() {
+  const std::string language = platform::SuiteLanguageFolder(quarrow::SettingsFolder());
+  return QString::fromStdString(platform::HelpPagePath(quarrow::ShippedFolder(), language, "boxseek"));
+}

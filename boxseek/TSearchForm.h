@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,11 @@ class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
   void SetSearchRoots(std::vector<std::string> roots);
   // The list file: DataFolder()/mailbox.lst (beside the program when portable).
   static QString MailboxListPath();
+  // The help page (F1), in the language quarrow's settings select, else in
+  // the desktop's.
+  static QString HelpPagePath();
+  // Opens addresses and the help page in the desktop's browser; tests replace it.
+  static std::function<void(const QUrl &)> &Opener();
 
   QTreeView *ResultList() const { return resultList_; }
   ResultListModel *Results() const { return model_; }

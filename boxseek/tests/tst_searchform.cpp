@@ -210,6 +210,29 @@ class SearchFormTest : public QObject {
     QCOMPARE(ReadAll(List()), (dir_ / "disk" / "a.pst").string() + "\r\n");
   }
 
+  // F1 opens boxseek's help page in the language quarrow's settings select.
+  void f1OpensTheHelpInTheSuitesLanguage() {
+    QList<QUrl> opened;
+    const auto keep = TSearchForm::Opener();
+    TSearchForm::Opener() = [&](const QUrl &u) { opened << u; };
+    fs::create_directories(dir_ / "Settings");
+    fs::create_directories(dir_ / "help" / "Russian");
+    std::ofstream(dir_ / "help" / "Russian" / "boxseek.html") << "ru";
+    std::ofstream(dir_ / "Settings" / "main.ini") << "SelectedLanguage\t1\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\n";
+    FakeProbe probe;
+    TSearchForm form({}, probe);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(form.ResultList(), Qt::Key_F1);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString((dir_ / "help/Russian/boxseek.html").string()))});
+    // A language without a page of its own gets the English one.
+    std::ofstream(dir_ / "Settings" / "main.ini") << "SelectedLanguage\t0\r\nLanguage\tGerman\r\n";
+    QTest::keyClick(form.StartButton(), Qt::Key_F1);
+    QCOMPARE(opened.value(1), QUrl::fromLocalFile(QString::fromStdString((dir_ / "help/English/boxseek.html").string())));
+    QVERIFY(form.isVisible());
+    TSearchForm::Opener() = keep;
+  }
+
   void stopKeepsRowsAndStartSearchesAnew() {
     for (int i = 0; i < 12; ++i) WriteBytes(dir_ / "disk" / ("d" + std::to_string(i)) / "m.pst", 10);
     FakeProbe probe;

@@ -230,6 +230,9 @@ class RindleWindowTest : public QObject {
   void initTestCase() {
     QVERIFY(cache_.isValid());
     qputenv("XDG_CACHE_HOME", cache_.path().toLocal8Bit());
+    // The help follows the desktop's language here (no quarrow settings beside the test).
+    for (const char *name : {"LC_ALL", "LC_MESSAGES"}) qunsetenv(name);
+    qputenv("LANG", "C.UTF-8");
     QVERIFY(server_.Listen(g_port));
     server_.Route("/views.html", kViewsPage);
     server_.Route("/second.html", kSecondPage);
@@ -262,7 +265,13 @@ class RindleWindowTest : public QObject {
     QTest::keyRelease(w->memSource, Qt::Key_F1);
     QVERIFY(Until([&] { return loaded.count() > 0; }));
     QCOMPARE(w->WebBrowser1->url(), QUrl::fromLocalFile(TRindleMain::HelpPagePath()));
+    QVERIFY(TRindleMain::HelpPagePath().endsWith("/help/English/rindle.html"));
     QCOMPARE(w->WebBrowser1->title(), QStringLiteral("Rindle Help"));
+    // In Russian when the desktop speaks it.
+    qputenv("LANG", "ru_RU.UTF-8");
+    QVERIFY(TRindleMain::HelpPagePath().endsWith("/help/Russian/rindle.html"));
+    QVERIFY(QFileInfo::exists(TRindleMain::HelpPagePath()));
+    qputenv("LANG", "C.UTF-8");
   }
 
   void addressBoxShowsTheAddressReached() {

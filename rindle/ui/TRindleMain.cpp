@@ -45,6 +45,7 @@
 #include "TBrowserToHost.h"
 #include "browser.h"
 #include "folder_layout.h"
+#include "help_pages.h"
 #include "pagescripts.h"
 #include "platform.h"
 #include "views.h"
@@ -85,14 +86,18 @@ QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback, const QStyle 
 
 namespace {
 // Beside the program when portable, under share/ when installed.
-QString ShippedFolder() {
-  static const QString folder = Q(platform::ChooseFolderLayout(platform::ExecutableFolder()).shipped);
-  return folder;
+const platform::FolderLayout &Layout() {
+  static const platform::FolderLayout layout = platform::ChooseFolderLayout(platform::ExecutableFolder());
+  return layout;
 }
+QString ShippedFolder() { return Q(Layout().shipped); }
 }  // namespace
 
 QString TRindleMain::StartPagePath() { return ShippedFolder() + QStringLiteral("/RindleStart.html"); }
-QString TRindleMain::HelpPagePath() { return ShippedFolder() + QStringLiteral("/RindleHelp.html"); }
+// In the language quarrow's settings select, else in the desktop's.
+QString TRindleMain::HelpPagePath() {
+  return Q(platform::HelpPagePath(Layout().shipped, platform::SuiteLanguageFolder(Layout().settings), "rindle"));
+}
 
 QIcon TRindleMain::AppIcon() {
   static const QIcon icon = [] {

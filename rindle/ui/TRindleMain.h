@@ -39,7 +39,7 @@ class TRindleMain : public QMainWindow {
   // "Cannot create temporary folder ..." when the start could not create it.
   QString StartupError() const { return startupError_; }
 
-  // The start page and the help page, shipped beside the program.
+  // The start page, and the help page in the suite's language (shipped files).
   static QString StartPagePath();
   static QString HelpPagePath();
   static QIcon AppIcon();

@@ -199,7 +199,7 @@ class ExtractWindowTest : public QObject {
 
     form_->UseFiltersAction->trigger();  // off: the deny filter only marks
     QVERIFY(!form_->Lists().UseFilters());
-    QCOMPARE(form_->UseFiltersAction->text(), QStringLiteral("Not use filters"));
+    QCOMPARE(form_->UseFiltersAction->text(), QStringLiteral("No filters"));
     QCOMPARE(MarkedRows(form_->ResultModel), QStringList({"b@spam.test:0", "a@x.test:0", "c@y.test:0"}));
 
     form_->UseFiltersAction->trigger();  // on again
@@ -437,7 +437,7 @@ class ExtractWindowTest : public QObject {
     QTest::mouseClick(editor_->CheckBox1, Qt::LeftButton);
     QVERIFY(!form_->UseFiltersAction->isChecked());
     QVERIFY(!editor_->CheckBox1->isChecked());
-    QCOMPARE(editor_->CheckBox1->text(), QStringLiteral("Not use filters"));
+    QCOMPARE(editor_->CheckBox1->text(), QStringLiteral("No filters"));
     QCOMPARE(Captions(form_->ResultModel), QStringList({"x@b.test", "y@c.test"}));
     form_->UseFiltersAction->trigger();
     QVERIFY(editor_->CheckBox1->isChecked());
@@ -659,7 +659,7 @@ class ExtractWindowTest : public QObject {
     auto *manager = static_cast<TMailboxManagerForm *>(forms.MailboxManagerForm);
     QVERIFY(window && forms.AddrFilterEditForm);
     QVERIFY(!appendedOwnKeys(englishFile, englishSize));
-    QCOMPARE(window->Label3->text(), QStringLiteral("Source addresses list is empty"));
+    QCOMPARE(window->Label3->text(), QStringLiteral("The source list is empty"));
     QVERIFY(!window->isVisible());
 
     forms.MainForm->show();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "keyvalue.h"
 #include "platform.h"
 #include "text.h"
 
@@ -33,6 +34,38 @@ void MakePrivateFolder(const std::string &path) {
   if (!DirectoryExists(path)) throw FileError("Cannot create folder " + path + ": not a folder");
 }
 
+bool IsLanguageFile(const std::string &relative) {
+  return std::filesystem::path(relative).filename() == "language.ini";
+}
+
+// A language file of the user gains the texts a newer version ships: each key
+// that the shipped file gives a text and the user's file lacks, or holds
+// without a text, takes the shipped line. A text the user has stays as it is.
+void MergeLanguageFile(const std::string &shipped, const std::string &user) {
+  std::vector<std::string> theirs = ReadLinesFile(user);
+  const int cursor = NextLineCursor();
+  bool changed = false;
+  for (const std::string &line : ReadLinesFile(shipped)) {
+    const size_t sep = line.find_first_of(" \t=");
+    if (sep == 0 || sep == std::string::npos) continue;
+    const std::string_view key(line.data(), sep);
+    if (NormalizeValue(std::string_view(line).substr(sep)).empty()) continue;
+    const int found = FindKeyLine(theirs, key);
+    if (found < 0) {
+      theirs.push_back(line);
+      changed = true;
+    } else {
+      const std::string &mine = theirs[static_cast<size_t>(found)];
+      if (mine.size() < 3 || NormalizeValue(std::string_view(mine).substr(SeparatorPos(mine))).empty()) {
+        theirs[static_cast<size_t>(found)] = line;
+        changed = true;
+      }
+    }
+  }
+  NextLineCursor() = cursor;
+  if (changed) WriteLinesFile(user, theirs);
+}
+
 void SeedSettings(const std::string &seed, const std::string &settings) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -44,7 +77,14 @@ void SeedSettings(const std::string &seed, const std::string &settings) {
     if (!it->is_regular_file(ec)) continue;
     const std::string relative = it->path().lexically_relative(seed).string();
     const std::string target = settings + relative;
-    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      // A file that cannot be merged keeps the texts it has: no reason to stop.
+      if (IsLanguageFile(relative) && fs::is_regular_file(target, ec)) try {
+          MergeLanguageFile(it->path().string(), target);
+        } catch (const FileError &) {
+        }
+      continue;
+    }
     const std::string folder = fs::path(target).parent_path().string();
     if (!DirectoryExists(folder)) MakePrivateFolder(folder);
     WriteFileAtomic(target, ReadFileBytes(it->path().string()));

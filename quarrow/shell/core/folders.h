@@ -31,7 +31,9 @@ const std::string &ShippedFolder();
 // Makes an installed layout's folders ready: creates the settings, data and
 // temporary folders (private to the user) and copies every shipped settings
 // file that the settings folder does not hold yet, so a user's own changes are
-// never overwritten. A portable layout is used as it is. Throws FileError.
+// never overwritten; a language.ini the user has gains the texts of keys that
+// it lacks (or holds empty) from the shipped one. A portable layout is used as
+// it is. Throws FileError.
 void PrepareFolders(const platform::FolderLayout &layout);
 
 }  // namespace quarrow

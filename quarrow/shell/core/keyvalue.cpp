@@ -140,6 +140,24 @@ bool WriteValue(const std::string &file, std::string_view key, std::string_view 
   return true;
 }
 
+std::string PeekValue(const std::string &file, std::string_view key) {
+  if (!FileExists(file)) return MissingMarker(key);
+  const int cursor = NextLineCursor();
+  const auto lines = ReadLinesFile(file);
+  const int idx = FindKeyLine(lines, key);
+  NextLineCursor() = cursor;
+  return idx < 0 ? MissingMarker(key) : ValueOfLine(lines[static_cast<size_t>(idx)], key);
+}
+
+std::string LanguageOwnName(const std::string &folder) {
+  std::string name;
+  try {
+    name = PeekValue(SettingsFolder() + "/" + folder + "/language.ini", kLanguageNameKey);
+  } catch (const FileError &) {
+  }
+  return name.empty() || IsMissing(name) ? folder : name;
+}
+
 std::string ReadSetting(std::string_view key) { return ReadValue(SettingsFolder() + "main.ini", key); }
 std::string ReadNextSetting(std::string_view key) { return ReadNextValue(SettingsFolder() + "main.ini", key); }
 bool WriteSetting(std::string_view key, std::string_view value) {

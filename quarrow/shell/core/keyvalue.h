@@ -44,4 +44,14 @@ bool WriteSetting(std::string_view key, std::string_view value);
 std::string ReadLangText(std::string_view key);
 std::string ReadLangTextDef(std::string_view key, std::string_view def);
 
+// A value read without side effects: nothing is written to the file, a
+// missing file reads as the missing marker, and the next-line cursor stays.
+std::string PeekValue(const std::string &file, std::string_view key);
+
+// The language folder's own name for its language ("LanguageName" in its
+// language.ini, e.g. "Русский" for the folder Russian); the folder name when
+// the file does not say.
+inline constexpr const char *kLanguageNameKey = "LanguageName";
+std::string LanguageOwnName(const std::string &folder);
+
 }  // namespace quarrow

@@ -150,6 +150,34 @@ TEST_F(FolderLayouts, InstalledStartSeedsTheSettingsOnceAndKeepsTheUsersChanges)
   EXPECT_EQ(ReadFileBytes((cfg / "English/language.ini").string()), "MainForm.Label9.Caption\tAbout\r\n");
 }
 
+// A newer version ships texts for keys that the user's copy of a language
+// file lacks (or holds empty): they reach the copy at the next start, and
+// every text the user has, changed or not, stays.
+TEST_F(FolderLayouts, NewShippedTextsReachTheUsersLanguageFile) {
+  const std::string bin = MakeInstalledTree();
+  const fs::path cfg = root / "cfg/quarrow";
+  EnterProgramFolder(bin);
+  const std::string mine = (cfg / "Russian/language.ini").string();
+  WriteFileAtomic(mine, "; my notes\r\nMainForm.Label9.Caption\tMy text\r\nMainForm.Label5.Hint\t\r\nKeep\tx\r\n");
+  WriteFileAtomic((root / "usr/share/quarrow/Settings/Russian/language.ini").string(),
+                  "MainForm.Label9.Caption\tRu\r\nmainform.label5.hint\tNew hint\r\nNew.Key\tNew text\r\n"
+                  "Empty.Key\t\r\n\r\n; comment\r\n");
+  const std::string expected =
+      "; my notes\r\nMainForm.Label9.Caption\tMy text\r\nmainform.label5.hint\tNew hint\r\nKeep\tx\r\n"
+      "New.Key\tNew text\r\n";
+  NextLineCursor() = 7;
+  EnterProgramFolder(bin);
+  EXPECT_EQ(ReadFileBytes(mine), expected);
+  EXPECT_EQ(NextLineCursor(), 7);
+  // Nothing new: the file is left as it is.
+  EnterProgramFolder(bin);
+  EXPECT_EQ(ReadFileBytes(mine), expected);
+  // A language.ini that is no file is left alone and does not stop the start.
+  fs::remove(mine);
+  fs::create_directories(mine);
+  EXPECT_NO_THROW(EnterProgramFolder(bin));
+}
+
 TEST_F(FolderLayouts, PreparingFailsClearlyAndPortableIsLeftAlone) {
   // Portable: nothing is created or copied.
   fs::create_directories(root / "portable/Settings");

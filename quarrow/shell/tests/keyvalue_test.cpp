@@ -110,6 +110,32 @@ TEST_F(KeyValueFiles, LangTextDefWritesTheDefaultAndReturnsTheMarkerOnce) {
   EXPECT_EQ(ReadLangText("Absent.Key"), "%Absent.Key");
 }
 
+// The settings dialog names each language in its own words: read from the
+// language's folder without writing to it, and without moving the cursor
+// that the two "Language" lines are read with.
+TEST_F(KeyValueFiles, LanguageOwnNameReadsWithoutSideEffects) {
+  fs::create_directories(dir / "Settings" / "Russian");
+  fs::create_directories(dir / "Settings" / "Empty");
+  const std::string russian = (dir / "Settings" / "Russian" / "language.ini").string();
+  const std::string empty = (dir / "Settings" / "Empty" / "language.ini").string();
+  WriteFileAtomic(russian, "Other\tx\r\nlanguagename = \xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9 \r\n");
+  WriteFileAtomic(empty, "LanguageName\t\r\n");
+  Put("Language\tEnglish\r\nLanguage\tRussian\r\n");
+  EXPECT_EQ(ReadSetting("Language"), "English");
+  struct Case {
+    const char *folder, *name;
+  } cases[] = {{"Russian", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"},  // case-insensitive key, value normalized
+               {"Empty", "Empty"},                                                            // an empty value
+               {"English", "English"},                                                        // no file at all
+               {"%1", "%1"}};                                                                 // no Language line
+  for (const Case &c : cases) EXPECT_EQ(LanguageOwnName(c.folder), c.name) << c.folder;
+  EXPECT_EQ(ReadNextSetting("Language"), "Russian");
+  EXPECT_EQ(ReadFileBytes(empty), "LanguageName\t\r\n");
+  EXPECT_FALSE(fs::exists(dir / "Settings" / "English" / "language.ini"));
+  EXPECT_EQ(PeekValue(russian, "Absent"), "%Absent");
+  EXPECT_EQ(ReadFileBytes(russian).find("Absent"), std::string::npos);
+}
+
 TEST_F(KeyValueFiles, SelectedLanguageOutsideTheTableDoesNotFail) {
   SelectedLanguage() = 99;
   EXPECT_NO_THROW(LanguageFilePath());

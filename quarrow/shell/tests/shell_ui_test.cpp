@@ -390,7 +390,7 @@ class ShellUiTest : public QObject {
     QTest::mouseClick(Child<QLabel>(Main(), "Label22"), Qt::LeftButton);
     QTest::mouseClick(Child<QLabel>(Main(), "Image2"), Qt::LeftButton);
     QCOMPARE(opened.size(), 3);
-    QCOMPARE(opened[0], QUrl::fromLocalFile(dir + "/Help.html"));
+    QCOMPARE(opened[0], QUrl::fromLocalFile(dir + "/help/English/index.html"));
     QCOMPARE(opened[1].scheme(), QStringLiteral("https"));
     QVERIFY(opened[1] != opened[2]);
     QVERIFY(!Main()->findChild<QMessageBox *>(QStringLiteral("HelpNotOpenedBox")));
@@ -401,8 +401,46 @@ class ShellUiTest : public QObject {
     QMessageBox *box = Main()->findChild<QMessageBox *>(QStringLiteral("HelpNotOpenedBox"));
     QVERIFY(box);
     QVERIFY(box->isVisible());
-    QVERIFY2(box->text().contains(dir + "/Help.html"), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(dir + "/help/English/index.html"), qPrintable(box->text()));
     box->close();
+  }
+
+  // The Help link and F1 open the page of the window in the selected
+  // language; a page the language lacks comes in English.
+  void helpOpensThePageOfTheWindowInTheSelectedLanguage() {
+    for (const char *page : {"index", "SettingsForm", "MailboxManagerForm"})
+      Write(S(dir) + "/help/Russian/" + page + ".html", "ru");
+    QList<QUrl> opened;
+    SetExternalOpener([&](const QUrl &u) { opened << u; });
+    QVERIFY(Start());
+    SelectedLanguage() = 1;
+    auto page = [&](const char *path) { return QUrl::fromLocalFile(dir + "/help/" + path); };
+    QTest::mouseClick(Child<QLabel>(Main(), "Label19"), Qt::LeftButton);
+    QCOMPARE(opened.value(0), page("Russian/index.html"));
+
+    struct Case {
+      QWidget *window;
+      const char *path;
+    } cases[] = {
+        {Main(), "Russian/index.html"},
+        {SettingsDlg(), "Russian/SettingsForm.html"},
+        {AppForms().MailboxPropForm, "Russian/MailboxManagerForm.html"},  // the manager's page tells of it
+        {AppForms().AboutForm, "Russian/index.html"},
+        {AppForms().BackupProgressForm, "English/BackupProgressForm.html"},  // no Russian page here
+    };
+    for (const Case &c : cases) {
+      opened.clear();
+      c.window->show();
+      QWidget *focus = c.window->focusWidget() ? c.window->focusWidget() : c.window;
+      QTest::keyClick(focus, Qt::Key_F1);
+      QCOMPARE(opened, QList<QUrl>{page(c.path)});
+      c.window->hide();
+    }
+    // Other keys with F1 are left to the windows.
+    opened.clear();
+    QTest::keyClick(Main(), Qt::Key_F1, Qt::ShiftModifier);
+    QVERIFY(opened.isEmpty());
+    SelectedLanguage() = 0;
   }
 
   void firstActivationRunsTheCommandLineOnce_data() {
@@ -493,12 +531,15 @@ class ShellUiTest : public QObject {
     Write(Ini(), "SelectedLanguage\t1\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\nBackupFolder\t%APPDATA%/x/\r\n"
                  "BackupEmailType\t256\r\nExtractFolder\t/data/out/\r\nExtractFormat\t1\r\nCheckForUpdate\t0\r\n"
                  "ExtractFromBody\tFALSE\r\n");
-    Write(LangFile("Russian"), "TextExtractType\tтекстовый файл\r\n");
+    Write(LangFile("Russian"), "TextExtractType\tтекстовый файл\r\nLanguageName\tРусский\r\n");
     QVERIFY(Start());
     TSettingsForm *s = SettingsDlg();
     auto *languages = Child<QComboBox>(s, "LanguageComboBox");
     QCOMPARE(languages->count(), 2);
-    QCOMPARE(languages->itemText(1), QStringLiteral("Russian"));
+    // Each language in its own name, as its file gives it.
+    QCOMPARE(languages->itemText(0), QStringLiteral("English"));
+    QCOMPARE(languages->itemText(1), QStringLiteral("Русский"));
+    QCOMPARE(languages->itemData(1).toString(), QStringLiteral("Russian"));
     QCOMPARE(languages->currentIndex(), 1);
     QCOMPARE(Child<QLineEdit>(s, "BackupFolderEdit")->text(), Q(DefaultBackupFolder()));
     QCOMPARE(Child<QLineEdit>(s, "ExtractFolderEdit")->text(), QStringLiteral("/data/out/"));

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <array>
 
+#include "Help.h"
 #include "TAboutForm.h"
 #include "TAddrFilterEditForm.h"
 #include "TBackupProgressForm.h"
@@ -31,6 +32,7 @@ Steps &TranslationSteps() {
 // Hooks and translation steps of the windows, once they all exist.
 void ConnectForms() {
   Forms &f = AppForms();
+  InstallHelpKey(f.MainForm);
   RegisterTranslation(TranslationStep::MainForm, [&f] { f.MainForm->Translate(); });
   RegisterTranslation(TranslationStep::SettingsForm, [&f] { f.SettingsForm->Translate(); });
   RegisterTranslation(TranslationStep::MainFormLinkBar, [&f] { f.MainForm->LayoutLinkBar(); });

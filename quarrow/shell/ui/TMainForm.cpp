@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "Forms.h"
+#include "Help.h"
 #include "LinkLabel.h"
 #include "Localization.h"
 #include "QuarrowApplication.h"
@@ -219,8 +220,7 @@ void TMainForm::FormCreate() {
   connect(static_cast<LinkLabel *>(Label9), &LinkLabel::clicked, this, [] {
     if (AppForms().AboutForm) AppForms().AboutForm->exec();
   });
-  connect(static_cast<LinkLabel *>(Label19), &LinkLabel::clicked, this,
-          [this] { OpenHelpFile(this, Q(quarrow::ShippedFolder()) + QStringLiteral("/Help.html")); });
+  connect(static_cast<LinkLabel *>(Label19), &LinkLabel::clicked, this, [this] { OpenHelp(this, objectName()); });
   connect(static_cast<LinkLabel *>(Label22), &LinkLabel::clicked, this, [] { OpenExternal(QUrl(HomePageUrl())); });
   connect(static_cast<LinkLabel *>(Label23), &LinkLabel::clicked, this, &QWidget::close);
 

@@ -187,9 +187,15 @@ void TSettingsForm::LoadSettings() {
   quarrow::SetCurrentSettings(s);
 
   LanguageComboBox->clear();
+  // Each language shows in its own name, which its folder's file gives; the
+  // item keeps the folder name as its data.
+  auto addLanguage = [this](const std::string &folder) {
+    LanguageComboBox->addItem(Q(quarrow::LanguageOwnName(folder)), Q(folder));
+  };
   try {
-    LanguageComboBox->addItem(Q(quarrow::ValueField(quarrow::ReadSetting("Language"), 1)));
-    LanguageComboBox->addItem(Q(quarrow::ValueField(quarrow::ReadNextSetting("Language"), 1)));
+    const std::string first = quarrow::ValueField(quarrow::ReadSetting("Language"), 1);
+    addLanguage(first);
+    addLanguage(quarrow::ValueField(quarrow::ReadNextSetting("Language"), 1));
   } catch (const std::exception &) {
     // The list stays as far as it got.
   }
