@@ -5,6 +5,8 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # Qt's own texts (standard buttons, file dialogs) in the languages quarrow offers
+  qt6-translations-l10n
   libpff-dev libbfio-dev libgmime-3.0-dev libzip-dev libgsf-1-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QMessageBox>
+#include <QLibraryInfo>
 #include <QtTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -613,18 +614,27 @@ class ShellUiTest : public QObject {
   void changingTheLanguageTranslatesEveryWindowAtOnce() {
     Write(LangFile("English"), "MainForm.Label5.Caption\tMailbox manager\r\nSettingsForm.TabSheet2.Caption\tBackup\r\n"
                                "MainForm.Label22.Caption\tHome page\r\n");
-    Write(LangFile("Russian"), "MainForm.Label5.Caption\tМенеджер почтовых ящиков\r\n"
+    Write(LangFile("Russian"), "LanguageCode\tru\r\nMainForm.Label5.Caption\tМенеджер почтовых ящиков\r\n"
                                "SettingsForm.TabSheet2.Caption\tРезервная копия\r\n");
     QVERIFY(Start());
+    const QString yes = QStringLiteral("&Yes");
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), yes);
     TSettingsForm *s = SettingsDlg();
     Child<QComboBox>(s, "LanguageComboBox")->setCurrentIndex(1);
     QVERIFY(s->SaveSettings());
     QCOMPARE(SelectedLanguage(), 1);
+    // Qt's own buttons and dialogs follow when Qt ships the language's catalogue.
+    if (QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ru.qm")))
+      QVERIFY(QCoreApplication::translate("QPlatformTheme", "&Yes") != yes);
     QCOMPARE(Child<QLabel>(Main(), "Label5")->text(), QStringLiteral("Менеджер почтовых ящиков"));
     QCOMPARE(Child<QTabWidget>(s, "PageControl1")->tabText(1), QStringLiteral("Резервная копия"));
     QVERIFY(Q(ReadFileBytes(Ini())).startsWith("SelectedLanguage\t1\r\n"));
     // The Russian file lacked the other keys: the English texts the windows held became their defaults.
     QVERIFY(Q(ReadFileBytes(LangFile("Russian"))).contains("\r\nMainForm.Label22.Caption\tHome page\r\n"));
+    // Back to English: Qt's texts are English again.
+    Child<QComboBox>(s, "LanguageComboBox")->setCurrentIndex(0);
+    QVERIFY(s->SaveSettings());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), yes);
   }
 
   void settingsThatCannotBeWrittenKeepTheDialogOpen() {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Help.h"
+#include "Localization.h"
 #include "TAboutForm.h"
 #include "TAddrFilterEditForm.h"
 #include "TBackupProgressForm.h"
@@ -101,6 +102,7 @@ void RegisterTranslation(TranslationStep step, std::function<void()> translate) 
 
 void AdjustCaptions() {
   // The desktop's style and font are kept: there is no font or theme to refresh.
+  ApplyQtTranslations();
   for (const auto &step : TranslationSteps())
     if (step) step();
 }

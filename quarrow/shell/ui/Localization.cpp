@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeySequence>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTabWidget>
 
 #include "keyvalue.h"
@@ -45,6 +49,32 @@ QString LangTextDef(std::string_view key, const QString &def) { return Q(ReadLan
 QString LangTextOr(std::string_view key, const QString &def) {
   const std::string v = ReadLangTextDef(key, S(def));
   return IsMissing(v) ? def : Q(v);
+}
+
+void ApplyQtTranslations() {
+  static QTranslator *installed = nullptr;
+  if (!QCoreApplication::instance()) return;
+  QString code;
+  try {
+    const std::string v = ReadLangText("LanguageCode");
+    if (!IsMissing(v)) code = Q(v).trimmed();
+  } catch (const std::exception &) {
+  }
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  // Only a plain code names a catalogue file.
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z]{2,3}(_[A-Za-z]{2})?$"));
+  if (!plain.match(code).hasMatch()) return;
+  auto *t = new QTranslator;
+  if (t->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(t);
+    installed = t;
+  } else {
+    delete t;
+  }
 }
 
 void ApplyHint(QObject *element, const QString &hint) {

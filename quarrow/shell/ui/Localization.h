@@ -38,6 +38,11 @@ QString LangTextDef(std::string_view key, const QString &def);
 // texts that must work at once: file dialog filters, questions, messages).
 QString LangTextOr(std::string_view key, const QString &def);
 
+// Qt's own texts (standard buttons, file dialogs) in the selected language:
+// the language file's "LanguageCode" (such as "ru") picks Qt's translation
+// catalogue; none, or one Qt does not ship, leaves them in English.
+void ApplyQtTranslations();
+
 // The caption of a label, check box, radio or push button: "<prefix><name>.Caption"
 // with the current text as default; then, when withHint, "<prefix><name>.Hint".
 void TranslateCaption(std::string_view prefix, QWidget *element, bool withHint = true);
