@@ -440,6 +440,10 @@ QAction *TShowMailboxForm::MakeAction(const char *name, const QString &caption) 
 
 void TShowMailboxForm::Translate() {
   for (QAction *a : actions_) ui::TranslateAction("ShowMailbox.", a, ui::ActionCaption::WithDefault);
+  if (auto *file = findChild<QMenu *>(QStringLiteral("File1")))
+    file->setTitle(ui::LangTextOr("ShowMailboxForm.FileMenu", QStringLiteral("File")));
+  if (auto *view = findChild<QMenu *>(QStringLiteral("View1")))
+    view->setTitle(ui::LangTextOr("ShowMailboxForm.ViewMenu", QStringLiteral("View")));
 }
 
 void TShowMailboxForm::SetMailbox(MailboxHandle handle, const QString &path) {

@@ -163,7 +163,7 @@ class LanguageFilesTest : public QObject {
   // Keys written into the code as text, in a lookup or in a constant that a
   // lookup is given: each is in both files.
   void keysNamedInTheCodeAreInBothFiles() {
-    const QString call = QStringLiteral(R"re((?:ReadLangText|ReadLangTextDef|LangText|LangTextDef)\(\s*)re");
+    const QString call = QStringLiteral(R"re((?:ReadLangText|ReadLangTextDef|LangText|LangTextDef|LangTextOr)\(\s*)re");
     const QRegularExpression literal(call + QStringLiteral(R"re("([A-Za-z][A-Za-z0-9.]*[A-Za-z0-9])"\s*[,)])re"));
     const QRegularExpression named(call + QStringLiteral(R"re((k\w+)\s*[,)])re"));
     const QRegularExpression constant(QStringLiteral(R"re(\b(k\w+)\s*=\s*"([A-Za-z][A-Za-z0-9.]*)")re"));
@@ -186,7 +186,8 @@ class LanguageFilesTest : public QObject {
     for (const QString &name : names)
       if (constants.count(name)) keys.insert(constants[name]);
     // The scan sees the code.
-    for (const char *key : {"DefaultBackupType", "RedyToUpdate", "ExtractAddressesForm.ExtractAction.StopExtract"})
+    for (const char *key : {"DefaultBackupType", "RedyToUpdate", "ExtractAddressesForm.ExtractAction.StopExtract",
+                            "MailboxManagerForm.MailboxFilter"})
       QVERIFY2(keys.count(key), key);
     QVERIFY(!keys.count("MailboxSortOrder"));
     for (const char *language : kLanguages) {
