@@ -61,10 +61,56 @@ std::optional<FileIdentity> IdentityOf(const char *path) {
   return id;
 }
 
+// The lengths the length calls reported, newest last, with the thread that
+// asked: a data call writes exactly the length last reported to its thread
+// (else to any thread) for its message, body or attachment, and nothing when
+// that is not what it would write (the caller's buffer has that length).
+class Reported {
+ public:
+  void Note(Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach, uint32_t length) {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto it = list_.begin(); it != list_.end(); ++it)
+      if (it->thread == self && it->Is(kind, folder, message, attach)) {
+        list_.erase(it);
+        break;
+      }
+    if (list_.size() >= kKeep) list_.erase(list_.begin());
+    list_.push_back({self, kind, folder, message, attach, length});
+  }
+  std::optional<uint32_t> Find(Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach) const {
+    const std::thread::id self = std::this_thread::get_id();
+    const Entry *any = nullptr;
+    for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+      if (!it->Is(kind, folder, message, attach)) continue;
+      if (it->thread == self) return it->length;
+      if (!any) any = &*it;
+    }
+    if (any) return any->length;
+    return std::nullopt;
+  }
+
+ private:
+  // Calls of other threads on the handle may come between a length call and
+  // its data call; a few per thread is plenty.
+  static constexpr size_t kKeep = 32;
+  struct Entry {
+    std::thread::id thread;
+    Cached::Kind kind;
+    int32_t folder, message;
+    uint16_t attach;
+    uint32_t length;
+    bool Is(Cached::Kind k, int32_t f, int32_t m, uint16_t a) const {
+      return kind == k && folder == f && message == m && attach == a;
+    }
+  };
+  std::vector<Entry> list_;
+};
+
 struct Box {
   std::mutex mu;  // one call at a time on one handle
   StorePtr store;
   Cached cache;
+  Reported reported;
   // Set for a store of one file: the path and the file as it was opened.
   std::string path;
   std::optional<FileIdentity> identity;
@@ -273,7 +319,10 @@ int32_t LengthOf(const char *call, MailboxHandle h, int32_t folder, int32_t mess
     if (!length) return static_cast<int32_t>(OMS_BADMESSAGE);
     const std::string *bytes = nullptr;
     int32_t r = Produce(box, kind, folder, message, attach, false, bytes);
-    if (r == OMS_OK) *length = static_cast<uint32_t>(bytes->size());
+    if (r == OMS_OK) {
+      *length = static_cast<uint32_t>(bytes->size());
+      box.reported.Note(kind, folder, message, attach, *length);
+    }
     return r;
   });
 }
@@ -282,9 +331,20 @@ int32_t DataOf(const char *call, MailboxHandle h, int32_t folder, int32_t messag
                Cached::Kind kind, void *buffer) {
   return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
     if (!buffer) return static_cast<int32_t>(OMS_BADMESSAGE);
+    // The caller's buffer has the length the length call reported; without
+    // one, its size is unknown.
+    std::optional<uint32_t> reported = box.reported.Find(kind, folder, message, attach);
+    if (!reported) return static_cast<int32_t>(OMS_BADMESSAGE);
     const std::string *bytes = nullptr;
     int32_t r = Produce(box, kind, folder, message, attach, true, bytes);
-    if (r == OMS_OK && !bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
+    if (r != OMS_OK) return r;
+    // Produced again since (another call came between) and changed meanwhile
+    // (a message file rewritten): not what the caller made room for.
+    if (bytes->size() != *reported) {
+      Log("%s: %zu bytes now, %u reported before", call, bytes->size(), *reported);
+      return static_cast<int32_t>(OMS_BADMESSAGE);
+    }
+    if (!bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
     return r;
   });
 }

@@ -42,6 +42,7 @@ TEST(Api, BadHandlesAnswerCodesEverywhere) {
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -437,6 +438,77 @@ TEST(Api, OneHandleTwoThreadsStaysConsistent) {
   a.join();
   b.join();
   EXPECT_EQ(failures.load(), 0);
+  CloseMailbox(h);
+}
+
+// A data call writes the length its length call reported, or nothing: a
+// message file rewritten between the two (while another call on the handle
+// made the library produce the data again) answers a code instead of
+// overrunning the caller's buffer. A data call without a length call has no
+// buffer size to go by.
+TEST(Api, DataCallsWriteNoMoreThanTheReportedLength) {
+  fixtures::TempDir dir;
+  fixtures::Message m;
+  m.body = "short body\n";
+  m.attachments = {{"a.bin", "application/octet-stream", "1234"}};
+  fixtures::WriteMaildir(dir / "md", {fixtures::Render(m), Messages(1, "other")[0]}, false);
+  const std::string file = dir / "md/cur/1700000000.M1P1.host:2,S";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  fixtures::Message longer = m;
+  longer.body = std::string(5000, 'x') + "\n";
+  longer.attachments[0].data = std::string(5000, 'y');
+  fixtures::Message sameSize = m;
+  sameSize.body = "SHORT BODY\n";
+  sameSize.attachments[0].data = "5678";
+
+  MailboxHandle h = OpenMailbox((dir / "md").c_str());
+  ASSERT_TRUE(IsMailboxHandle(h));
+  char scratch[8];
+  EXPECT_EQ(GetMail(h, 0, 1, scratch), OMS_BADMESSAGE);  // no length asked for
+
+  struct Call {
+    const char *name;
+    std::function<int32_t(uint32_t *)> length;
+    std::function<int32_t(void *)> data;
+    std::string sameSizeData;  // what the data call gives after the same-size rewrite
+  } calls[] = {
+      {"GetMail", [&](uint32_t *l) { return GetMailLength(h, 0, 0, l); },
+       [&](void *b) { return GetMail(h, 0, 0, b); }, fixtures::Render(sameSize)},
+      {"GetMailBody", [&](uint32_t *l) { return GetMailBodyLength(h, 0, 0, l); },
+       [&](void *b) { return GetMailBody(h, 0, 0, b); }, "SHORT BODY\n"},
+      {"GetAttach", [&](uint32_t *l) { return GetAttachLength(h, 0, 0, 1, l); },
+       [&](void *b) { return GetAttach(h, 0, 0, 1, b); }, "5678"},
+  };
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.name);
+    fixtures::WriteFile(file, fixtures::Render(m));
+    uint32_t len = 0;
+    ASSERT_EQ(c.length(&len), OMS_OK);
+    uint32_t other = 0;
+    ASSERT_EQ(GetMailBodyLength(h, 0, 1, &other), OMS_OK);  // the library reads another message meanwhile
+    fixtures::WriteFile(file, fixtures::Render(longer));
+    std::string buf(len + 64, '\xEE');
+    EXPECT_EQ(c.data(buf.data()), OMS_BADMESSAGE);
+    EXPECT_EQ(buf, std::string(len + 64, '\xEE'));  // nothing written
+
+    // A new length call for the new content, then the data.
+    ASSERT_EQ(c.length(&len), OMS_OK);
+    buf.assign(len, '\0');
+    EXPECT_EQ(c.data(buf.data()), OMS_OK);
+    EXPECT_GE(len, 5000u);
+
+    // Rewritten with the same length: the new bytes fit the buffer.
+    ASSERT_EQ(GetMailBodyLength(h, 0, 1, &other), OMS_OK);
+    fixtures::WriteFile(file, fixtures::Render(sameSize));
+    EXPECT_EQ(c.data(buf.data()), OMS_BADMESSAGE);  // the longer one was reported last
+    fixtures::WriteFile(file, fixtures::Render(m));
+    ASSERT_EQ(c.length(&len), OMS_OK);
+    ASSERT_EQ(GetMailBodyLength(h, 0, 1, &other), OMS_OK);
+    fixtures::WriteFile(file, fixtures::Render(sameSize));
+    buf.assign(len, '\0');
+    EXPECT_EQ(c.data(buf.data()), OMS_OK);
+    EXPECT_EQ(buf, c.sameSizeData);
+  }
   CloseMailbox(h);
 }
 

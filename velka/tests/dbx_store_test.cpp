@@ -333,6 +333,45 @@ TEST(DbxStoreWritten, DamageIsConfinedToWhatIsDamaged) {
   EXPECT_EQ(Box(dir.path / "Empty.dbx").code(), OMS_INVALIDSTORAGEVERSION);
 }
 
+// Another program shortens the file while it is open (or the volume it sits
+// on goes away): what can no longer be read answers a code, the process
+// lives on (a mapped file would have ended it with SIGBUS).
+TEST(DbxStoreWritten, AFileShortenedWhileOpenGivesCodes) {
+  TempDir dir;
+  std::vector<dbxtest::Message> ms;
+  const int32_t n = 200;
+  for (int i = 0; i < n; ++i) ms.push_back(Mail("m" + std::to_string(i), std::string(4000, char('a' + i % 26)) + "\r\n"));
+  const fs::path file = dir.path / "Inbox.dbx";
+  const std::string bytes = dbxtest::MessageFile(ms);
+  ASSERT_GT(bytes.size(), 800000u);  // more than the reader keeps of a file
+  for (size_t keep : {bytes.size() / 2, size_t(20000), size_t(0)}) {
+    SCOPED_TRACE(keep);
+    dbxtest::WriteBytes(file.string(), bytes);
+    Box box(file);
+    ASSERT_TRUE(box.ok()) << ResultText(box.code());
+    MessageInfo mi{};
+    std::string text;
+    ASSERT_EQ(GetMailProp(box.h(), 0, 0, &mi), OMS_OK);
+    ASSERT_EQ(truncate(file.c_str(), off_t(keep)), 0);
+    int read = 0, failed = 0;
+    for (int32_t m = 0; m < n; ++m) {
+      int32_t rc = box.Mail(0, m, text);
+      if (rc == OMS_OK) {
+        EXPECT_EQ(text, ms[size_t(m)].text);  // what is read is whole
+        ++read;
+      } else {
+        EXPECT_EQ(rc, OMS_BADMESSAGE);
+        ++failed;
+      }
+      rc = GetMailProp(box.h(), 0, m, &mi);
+      EXPECT_TRUE(rc == OMS_OK || rc == OMS_BADMESSAGE) << rc;
+      rc = box.Body(0, m, text);
+      EXPECT_TRUE(rc == OMS_OK || rc == OMS_BADMESSAGE) << rc;
+    }
+    EXPECT_GT(failed, keep == 0 ? n / 2 : 0);  // pieces read before the cut may still serve some
+  }
+}
+
 TEST(DbxStoreWritten, MessagesTakeTheMimePath) {
   TempDir dir;
   const std::string attachment = "PDF-ish \x01\x02\x03 bytes";

@@ -1,7 +1,9 @@
 // libFuzzer target: the mbox index and the RFC 822 layer on any bytes. The
 // input is indexed as an mbox; every message found (or, when there is no
 // separator, the whole input as one message) goes through props, source,
-// body and every attachment. Nothing may crash, hang or grow without bound.
+// body and every attachment. Nothing may crash, hang or grow without bound,
+// and the props must be the reading of the parse that gives the body and
+// the attachments.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -66,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (store.AttachmentData(0, m, a.number, bytesOut) != OMS_OK) __builtin_trap();
       }
     }
+    // One reading: the mark and the list agree, and the props are the
+    // header fields of the parse that gives the body and the attachments.
+    if (p.hasAttachments != !list.empty()) __builtin_trap();
+    velka::rfc822::HeaderFields parsed;
+    if (store.ParsedHeaderFields(0, m, parsed) != OMS_OK) __builtin_trap();
+    velka::MessageProps fromParse;
+    velka::rfc822::DecodeHeaderProps(parsed, fromParse);
+    if (fromParse.subject != p.subject || fromParse.fromName != p.fromName ||
+        fromParse.fromAddress != p.fromAddress || fromParse.toAddress != p.toAddress ||
+        fromParse.ccText != p.ccText || fromParse.bccAddresses != p.bccAddresses)
+      __builtin_trap();
   }
   return 0;
 }

@@ -315,14 +315,94 @@ TEST(Attachments, PropsFlagAgreesWithTheList) {
       // Parts of a digest are messages without a Content-Type of their own.
       "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: multipart/digest; boundary=d\n\n"
       "--d\n\nSubject: one\n\nx\n--d--\n--m--\n",
+      // Shapes where a reader of its own easily parts ways with the parser:
+      // two Content-Type fields, a multipart without a boundary, a boundary
+      // line after the closing one, an inner multipart left open, a header
+      // line that is no field, a first line that is none.
+      "Subject: two types\nContent-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Disposition: attachment\n\nx\n--b--\n",
+      "Subject: no boundary\nContent-Type: multipart/mixed\nContent-Disposition: attachment; filename=a\n\nx\n",
+      "Subject: epilogue\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\ntext\n--b--\n--b\n"
+      "Content-Disposition: attachment\n\nx\n",
+      "Subject: left open\nContent-Type: multipart/mixed; boundary=o\n\n--o\n"
+      "Content-Type: multipart/alternative; boundary=i\n\n--i\n\ntext\n--o\n"
+      "Content-Type: image/png; name=a.png\n\npng\n--o--\n",
+      "From: a@b.c\nGarbage line\nSubject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      "Content-Disposition: attachment\n\nx\n--b--\n",
+      "Garbage first\nFrom: a@b.c\nSubject: x\nContent-Type: application/zip; name=a.zip\n\nPK\n",
+      "Subject : spaced\nContent-Type : application/zip; name=a.zip\n\nPK\n",
   };
   MemoryStore store(messages);
   for (int32_t i = 0; i < static_cast<int32_t>(messages.size()); ++i) {
+    SCOPED_TRACE(messages[i]);
     velka::MessageProps p;
     std::vector<velka::AttachmentRec> list;
     ASSERT_EQ(store.Props(0, i, p), OMS_OK);
     ASSERT_EQ(store.Attachments(0, i, list), OMS_OK);
-    EXPECT_EQ(p.hasAttachments, !list.empty()) << messages[i];
+    EXPECT_EQ(p.hasAttachments, !list.empty());
+    // The props are the header the parse read.
+    velka::rfc822::HeaderFields parsed;
+    ASSERT_EQ(store.ParsedHeaderFields(0, i, parsed), OMS_OK);
+    velka::MessageProps fromParse;
+    velka::rfc822::DecodeHeaderProps(parsed, fromParse);
+    EXPECT_EQ(p.subject, fromParse.subject);
+    EXPECT_EQ(p.fromAddress, fromParse.fromAddress);
+  }
+}
+
+// Mail saved by some webmail exports starts with a line of spaces (or empty
+// lines) before the header. It is one message with one reading: the header
+// is read after that run, and the body and the attachments come from the
+// same header.
+TEST(Attachments, LeadingBlankLinesAreSkippedByEveryReading) {
+  const std::string message =
+      "Delivered-To: bob@example.org\nFrom: Alice <alice@example.com>\nTo: bob@example.org\n"
+      "Subject: Photos\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"m\"\n\n--m\n"
+      "Content-Type: multipart/related; boundary=\"r\"\n\n--r\nContent-Type: text/plain\n\nSee below.\n"
+      "--r\nContent-Type: image/jpeg\nContent-Disposition: inline; filename=\"photo.jpg\"\n"
+      "Content-Transfer-Encoding: base64\n\n/9j/4AA=\n--r--\n--m\nContent-Type: image/png\n"
+      "Content-Disposition: attachment\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--m\n"
+      "Content-Type: message/rfc822\n\nFrom: carol@example.net\nSubject: Forwarded\n\nold mail\n--m--\n";
+  struct Case {
+    const char *name, *lead;
+  } cases[] = {
+      {"a line of spaces", "     \n"}, {"spaces and a tab, CR LF", "  \t\r\n"}, {"empty lines", "\n\n"},
+      {"a byte order mark", "\xEF\xBB\xBF"}, {"nothing", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store({c.lead + message});
+    velka::MessageProps p;
+    ASSERT_EQ(store.Props(0, 0, p), OMS_OK);
+    EXPECT_EQ(p.fromAddress, "alice@example.com");
+    EXPECT_EQ(p.subject, "Photos");
+    EXPECT_TRUE(p.hasAttachments);
+    std::string body;
+    ASSERT_EQ(store.Body(0, 0, body), OMS_OK);
+    EXPECT_EQ(body, "See below.");
+    std::vector<velka::AttachmentRec> list;
+    ASSERT_EQ(store.Attachments(0, 0, list), OMS_OK);
+    std::vector<std::string> names;
+    for (const auto &a : list) names.push_back(a.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.jpg", "", "Forwarded.eml"}));
+    std::string png;
+    ASSERT_EQ(store.AttachmentData(0, 0, 2, png), OMS_OK);
+    EXPECT_EQ(png, std::string("\x89PNG\r\n\x1a\n", 8));
+    // GetMail still gives the message as stored.
+    std::string source;
+    ASSERT_EQ(store.Source(0, 0, source), OMS_OK);
+    EXPECT_EQ(source, c.lead + message);
+  }
+  // White space alone, or before text that is no header, is no header.
+  for (std::string text : {"   \n\n", "  \nDear diary,\nnothing here\n"}) {
+    MemoryStore store({text});
+    velka::MessageProps p;
+    std::string body;
+    ASSERT_EQ(store.Props(0, 0, p), OMS_OK);
+    ASSERT_EQ(store.Body(0, 0, body), OMS_OK);
+    EXPECT_EQ(p.subject, "");
+    EXPECT_FALSE(p.hasAttachments);
+    EXPECT_EQ(body, text);
   }
 }
 

@@ -257,6 +257,17 @@ TEST(PstMime, BodiesAttachmentsAndAttachedMessages) {
   p.attachments.push_back({"", "not a type", "", "raw", false});
   std::string text = BuildMime(p);
   EXPECT_NE(text.find("filename*"), std::string::npos);  // RFC 2231 for the non-ASCII name
+  // The same parts give the same bytes; other content, other boundaries.
+  EXPECT_EQ(BuildMime(p), text);
+  MailParts other = p;
+  other.attachments[1].data = "PNGDATA2";
+  std::string otherText = BuildMime(other);
+  auto boundary = [](const std::string &t) {
+    size_t at = t.find("boundary=\"");
+    return at == std::string::npos ? std::string() : t.substr(at + 10, t.find('"', at + 10) - at - 10);
+  };
+  ASSERT_FALSE(boundary(text).empty());
+  EXPECT_NE(boundary(otherText), boundary(text));
   Parsed m(text);
   ASSERT_NE(m.msg, nullptr);
   GMimeObject *top = g_mime_message_get_mime_part(m.msg);

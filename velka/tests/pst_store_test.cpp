@@ -367,12 +367,6 @@ void CollectNames(GMimeObject *parent, GMimeObject *part, gpointer data) {
   if (fn) names->push_back(fn);
 }
 
-// MIME boundaries are made up anew for every message built.
-std::string WithoutBoundaries(const std::string &text) {
-  static const std::regex kBoundary("=-[A-Za-z0-9+/]{20}");
-  return std::regex_replace(text, kBoundary, "=-boundary");
-}
-
 TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no PST test data";
@@ -391,9 +385,10 @@ TEST(PstStore, GetMailReadsBackAsGetMailPropSays) {
         ASSERT_EQ(GetMailProp(box.h, f, m, &mi), OMS_OK);
         std::string text, alone;
         ASSERT_EQ(Mail(box.h, f, m, text), OMS_OK);
-        // GetMail without GetMailProp before it reads less, and gives the same text.
+        // GetMail without GetMailProp before it reads less, and gives the same
+        // text, byte for byte (a backup of an unchanged mailbox is the same).
         ASSERT_EQ(Mail(fresh.h, f, m, alone), OMS_OK);
-        EXPECT_EQ(WithoutBoundaries(alone), WithoutBoundaries(text));
+        EXPECT_EQ(alone, text);
         GMimeStream *s = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
         GMimeParser *p = g_mime_parser_new_with_stream(s);
         GMimeMessage *msg = g_mime_parser_construct_message(p, nullptr);

@@ -10,22 +10,57 @@
 //   - info records (an indexed list of fields: numbers, times, strings);
 //   - text blocks of 0x10 header bytes plus up to 0x200 bytes of text, chained
 //     by offset, holding a message's RFC 822 source.
-// The reader takes the file as one byte range and trusts none of it: every
-// offset, length and count is checked against the size of the range before
-// it is used, and trees and chains are followed with a cycle guard and a
-// depth bound. A file whose header or root is unreadable is refused; a
-// damaged record or index page inside a readable file is left out and
-// counted, and the rest of the file stays readable.
+// The reader reads the file in bounded pieces (never maps it: a file that
+// another program shortens, or that sits on a volume that goes away, then
+// gives failed reads, not a fatal signal) and trusts none of it: every
+// offset, length and count is checked against the file's size before it is
+// used, and trees and chains are followed with a cycle guard and a depth
+// bound. A file whose header or root is unreadable is refused; a damaged
+// record or index page inside a readable file, or one that can no longer be
+// read, is left out and counted, and the rest of the file stays readable.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace velka::dbx {
+
+// Random access to the bytes of one file: held in memory, or read from an
+// open file through a small cache of pieces.
+class Bytes {
+ public:
+  // A file held whole in memory, which must outlive this object.
+  explicit Bytes(std::string_view memory);
+  ~Bytes();
+  Bytes(const Bytes &) = delete;
+  Bytes &operator=(const Bytes &) = delete;
+  // The file at path, read as it is asked for. OMS_OK, OMS_FILENOTEXISTS or
+  // OMS_MAPINOTOPENSTORAGE in code.
+  static std::unique_ptr<Bytes> OpenFile(const std::string &path, int32_t &code);
+
+  // The size the file had when it was opened.
+  uint64_t size() const { return size_; }
+  // Bytes [at, at + n) as a view valid until the next Get; false when they
+  // lie outside the size, or cannot be read (now): the file was shortened,
+  // the volume went away.
+  bool Get(uint64_t at, size_t n, std::string_view &out);
+
+ private:
+  Bytes() = default;
+  struct Piece;
+  std::string_view memory_;
+  bool inMemory_ = false;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<Piece> pieces_;
+  uint64_t clock_ = 0;
+  std::string scratch_;  // a range across pieces, or larger than one
+};
 
 inline constexpr uint32_t kHeaderSize = 0x24BC;
 inline constexpr uint32_t kPageSize = 0x27C;
@@ -75,9 +110,14 @@ enum class Kind { Messages, Folders, Other };
 class InfoRecord {
  public:
   // The cheap test that Open applies to every record it lists.
-  static bool Fits(std::string_view file, uint32_t offset);
-  // False when the record at offset does not fit the file or its marker is wrong.
-  bool Load(std::string_view file, uint32_t offset);
+  static bool Fits(Bytes &file, uint32_t offset);
+  // False when the record at offset does not fit the file, its marker is
+  // wrong or it cannot be read.
+  bool Load(Bytes &file, uint32_t offset);
+  bool Load(std::string_view file, uint32_t offset) {
+    Bytes b(file);
+    return Load(b, offset);
+  }
   bool Has(uint8_t field) const;
   // A number field: stored in the entry itself (24 bits) or as 4 data bytes.
   bool Number(uint8_t field, uint32_t &out) const;
@@ -94,7 +134,7 @@ class InfoRecord {
   };
   std::string_view Data(const Entry &e) const;
   const Entry *Find(uint8_t field) const;
-  std::string_view data_;  // the data area behind the entries
+  std::string data_;  // the data area behind the entries
   std::vector<Entry> entries_;
 };
 
@@ -108,13 +148,14 @@ struct FolderRecord {
 
 class File {
  public:
-  // Reads the header and the index of a file held whole in bytes, which must
-  // outlive this object. OMS_OK, OMS_INVALIDSTORAGEVERSION for a file that is
-  // not of this format or whose header or index root is damaged.
-  int32_t Open(std::string_view bytes);
+  // Reads the header and the index of a file. OMS_OK,
+  // OMS_INVALIDSTORAGEVERSION for a file that is not of this format or whose
+  // header or index root is damaged or unreadable.
+  int32_t Open(std::unique_ptr<Bytes> bytes);
+  // The same for a file held whole in memory, which must outlive this object.
+  int32_t Open(std::string_view bytes) { return Open(std::make_unique<Bytes>(bytes)); }
 
   Kind kind() const { return kind_; }
-  std::string_view bytes() const { return bytes_; }
 
   // Message files: the messages in index order, each the offset of its info record.
   size_t MessageCount() const { return messages_.size(); }
@@ -123,8 +164,7 @@ class File {
   // its chain of text blocks is damaged, OMS_OK with an empty text when the
   // message has no text stored (only its header was downloaded).
   int32_t MessageText(size_t index, std::string &out) const;
-  // The same without a copy when the text sits in one block: out views either
-  // the file's bytes or buffer.
+  // The same into buffer, out viewing it.
   int32_t MessageBytes(size_t index, std::string &buffer, std::string_view &out) const;
   // The time the message was sent (else received) as a UTC FILETIME; 0 when unknown.
   uint64_t MessageTime(size_t index) const;
@@ -137,8 +177,8 @@ class File {
 
  private:
   void Walk(uint32_t page, int depth, std::vector<uint32_t> &values);
-  int32_t ReadChain(uint32_t first, std::string &buffer, std::string_view &out) const;
-  std::string_view bytes_;
+  int32_t ReadChain(uint32_t first, std::string &buffer) const;
+  std::unique_ptr<Bytes> bytes_;
   Kind kind_ = Kind::Other;
   std::vector<uint32_t> messages_;
   std::vector<FolderRecord> folders_;

@@ -1,12 +1,6 @@
 // Outlook Express stores: a "Folders.dbx" (or the directory that holds it)
 // opens the whole store of its directory, any other ".dbx" one folder.
 // Messages are the RFC 822 texts the files hold; Rfc822Store does the rest.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -29,53 +23,17 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxPathBytes = 1024;  // folder paths deeper than this are cut (the record holds 261)
 
-// A file mapped read-only for the life of the store.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(const Mapping &) = delete;
-  Mapping &operator=(const Mapping &) = delete;
-  ~Mapping() {
-    if (base_) munmap(base_, size_);
-  }
-  // OMS_OK, OMS_FILENOTEXISTS or OMS_MAPINOTOPENSTORAGE.
-  int32_t Open(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? OMS_FILENOTEXISTS : OMS_MAPINOTOPENSTORAGE;
-    struct stat st;
-    int32_t rc = OMS_OK;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      rc = OMS_MAPINOTOPENSTORAGE;
-    } else if (st.st_size > 0) {
-      void *p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        rc = OMS_MAPINOTOPENSTORAGE;
-      } else {
-        base_ = p;
-        size_ = size_t(st.st_size);
-      }
-    }
-    ::close(fd);
-    return rc;
-  }
-  std::string_view bytes() const { return {static_cast<const char *>(base_), size_}; }
-
- private:
-  void *base_ = nullptr;
-  size_t size_ = 0;
-};
-
-// One mapped and indexed file.
+// One indexed file, read as it is asked for.
 struct DbxFileData {
-  Mapping map;
   dbx::File file;
 };
 
-// Maps and indexes a file; the code of Open or of the index.
+// Opens and indexes a file; the code of the open or of the index.
 int32_t Load(const std::string &path, DbxFileData &out) {
-  int32_t rc = out.map.Open(path);
-  if (rc != OMS_OK) return rc;
-  return out.file.Open(out.map.bytes());
+  int32_t rc = OMS_OK;
+  std::unique_ptr<dbx::Bytes> bytes = dbx::Bytes::OpenFile(path, rc);
+  if (!bytes) return rc;
+  return out.file.Open(std::move(bytes));
 }
 
 bool IsFoldersFileName(std::string_view name) { return IEquals(name, "Folders.dbx"); }

@@ -243,12 +243,51 @@ std::string AttachmentName(GMimeObject *obj) {
 
 namespace rfc822 {
 
+namespace {
+
+bool IsWhiteLine(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  return true;
+}
+
+// The length of the field name of a header line ("Subject: x" -> 7), or
+// npos when the line is no field line: no colon, an empty name, or a name
+// with white space or control characters in it.
+size_t FieldNameLength(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == ':') return i == 0 ? std::string_view::npos : i;
+    if (c <= ' ' || c == 0x7F) return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+size_t HeaderStart(std::string_view m) {
+  size_t pos = 0;
+  if (m.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;  // a byte order mark
+  while (pos < m.size()) {
+    size_t nl = m.find('\n', pos);
+    std::string_view line = m.substr(pos, (nl == std::string_view::npos ? m.size() : nl) - pos);
+    if (!IsWhiteLine(line)) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return FieldNameLength(line) != std::string_view::npos ? pos : 0;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return 0;
+}
+
 HeaderFields ReadHeaderFields(std::string_view m) {
   HeaderFields h;
   std::string *cur = nullptr;
   const char *base = m.data();
   size_t pos = 0, n = m.size();
   h.bodyOffset = n;
+  bool first = true, seenType = false, seenDisposition = false;
   while (pos < n) {
     const char *nl = static_cast<const char *>(std::memchr(base + pos, '\n', n - pos));
     size_t end = nl ? static_cast<size_t>(nl - base) : n;
@@ -260,31 +299,42 @@ HeaderFields ReadHeaderFields(std::string_view m) {
       h.bodyOffset = next;
       break;
     }
+    // A zero byte ends the text for GMime's header reader, not for this one.
+    if (std::memchr(line.data(), '\0', line.size())) h.malformed = true;
     if (line.front() == ' ' || line.front() == '\t') {
+      if (first) h.malformed = true;  // a header starting with a continuation
       if (cur && cur->size() < 64 * 1024) cur->append(line);
       continue;
     }
+    first = false;
     cur = nullptr;
-    size_t colon = line.find(':');
+    size_t colon = FieldNameLength(line);
     if (colon == std::string_view::npos) {
       h.malformed = true;
       continue;
     }
     std::string_view name = line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     std::string *field = nullptr;
+    bool content = false;  // a field that decides the MIME structure
     switch (name.size()) {
       case 2: if (IEquals(name, "To")) field = &h.to; else if (IEquals(name, "Cc")) field = &h.cc; break;
       case 3: if (IEquals(name, "Bcc")) field = &h.bcc; break;
       case 4: if (IEquals(name, "From")) field = &h.from; else if (IEquals(name, "Date")) field = &h.date; break;
       case 7: if (IEquals(name, "Subject")) field = &h.subject; break;
-      case 12: if (IEquals(name, "Content-Type")) field = &h.contentType; break;
-      case 19: if (IEquals(name, "Content-Disposition")) field = &h.contentDisposition; break;
+      case 12: if (IEquals(name, "Content-Type")) field = &h.contentType, content = true; break;
+      case 19: if (IEquals(name, "Content-Disposition")) field = &h.contentDisposition, content = true; break;
       default: break;
     }
-    if (!field || !field->empty()) continue;  // the first occurrence counts
-    std::string_view value = TrimLeft(line.substr(colon + 1));
-    field->assign(value);
+    if (!field) continue;
+    if (content) {
+      // Which of two content fields decides the structure is the full
+      // parse's affair.
+      bool &seen = field == &h.contentType ? seenType : seenDisposition;
+      if (seen) h.malformed = true;
+      seen = true;
+    }
+    if (!field->empty()) continue;  // the first occurrence counts
+    field->assign(TrimLeft(line.substr(colon + 1)));
     cur = field;
   }
   return h;
@@ -363,44 +413,54 @@ std::string UnquoteFrom(std::string_view b) {
 
 namespace {
 
-enum class PartKind { kLeaf, kAttachment, kMultipart };
+enum class PartKind { kLeaf, kAttachment, kMultipart, kUnsure };
 
 // What a part is, by its Content-Type and Content-Disposition fields, with
-// the rules of IsAttachment(). inDigest: the part's default type is
-// message/rfc822.
+// the rules of IsAttachment() and GMime's parser. inDigest: the part's
+// default type is message/rfc822. kUnsure where GMime's reading is not
+// plain from the fields: a multipart without a boundary, a digest part whose
+// type does not parse.
 PartKind Classify(const std::string &contentType, const std::string &disposition, bool inDigest,
                   std::string &boundary, bool &digest) {
+  // 8-bit text or control characters in these fields: GMime's parser reads
+  // them after a conversion and an unfolding of its own.
+  for (const std::string *f : {&contentType, &disposition})
+    for (char c : *f)
+      if (static_cast<unsigned char>(c) >= 0x7F || (static_cast<unsigned char>(c) < ' ' && c != '\t'))
+        return PartKind::kUnsure;
   // GMime's parse of these fields builds objects: skip it when the text
   // cannot make a multipart or an attachment.
   std::string ctLower = AsciiLower(contentType);
-  bool ctMatters = ctLower.find("multipart") != std::string::npos || ctLower.find("message") != std::string::npos ||
-                   ctLower.find("name") != std::string::npos;
+  bool ctMatters = inDigest || ctLower.find("multipart") != std::string::npos ||
+                   ctLower.find("message") != std::string::npos || ctLower.find("name") != std::string::npos;
   std::string cdLower = AsciiLower(disposition);
   bool cdMatters = cdLower.find("attachment") != std::string::npos || cdLower.find("filename") != std::string::npos;
   if (contentType.empty()) {
     if (inDigest) return PartKind::kAttachment;
   } else if (ctMatters) {
     GMimeContentType *ct = g_mime_content_type_parse(Options(), contentType.c_str());
-    if (ct) {
-      const char *type = g_mime_content_type_get_media_type(ct);
-      const char *sub = g_mime_content_type_get_media_subtype(ct);
-      PartKind kind = PartKind::kLeaf;
-      if (type && IEquals(type, "multipart")) {
-        const char *b = g_mime_content_type_get_parameter(ct, "boundary");
-        if (b && *b) {
-          boundary = b;
-          digest = sub && IEquals(sub, "digest");
-          kind = PartKind::kMultipart;
-        }
-      } else if (type && sub && IEquals(type, "message") &&
-                 (IEquals(sub, "rfc822") || IEquals(sub, "news") || IEquals(sub, "global"))) {
-        kind = PartKind::kAttachment;
-      } else if (g_mime_content_type_get_parameter(ct, "name")) {
-        kind = PartKind::kAttachment;
+    const char *type = ct ? g_mime_content_type_get_media_type(ct) : nullptr;
+    const char *sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+    PartKind kind = PartKind::kLeaf;
+    if (!type || !*type || !sub || !*sub) {
+      if (inDigest) kind = PartKind::kUnsure;
+    } else if (IEquals(type, "multipart")) {
+      const char *b = g_mime_content_type_get_parameter(ct, "boundary");
+      if (b && *b) {
+        boundary = b;
+        digest = IEquals(sub, "digest");
+        kind = PartKind::kMultipart;
+      } else {
+        kind = PartKind::kUnsure;
       }
-      g_object_unref(ct);
-      if (kind != PartKind::kLeaf) return kind;
+    } else if (IEquals(type, "message") &&
+               (IEquals(sub, "rfc822") || IEquals(sub, "news") || IEquals(sub, "global"))) {
+      kind = PartKind::kAttachment;
+    } else if (g_mime_content_type_get_parameter(ct, "name")) {
+      kind = PartKind::kAttachment;
     }
+    if (ct) g_object_unref(ct);
+    if (kind != PartKind::kLeaf) return kind;
   }
   if (!cdMatters) return PartKind::kLeaf;
   GMimeContentDisposition *cd = g_mime_content_disposition_parse(Options(), disposition.c_str());
@@ -416,45 +476,67 @@ struct Boundary {
   bool digest;
 };
 
-// The boundary a line opens (not closes), if any.
-const Boundary *OpenedBoundary(std::string_view line, const std::vector<Boundary> &known) {
-  if (line.substr(0, 2) != "--") return nullptr;
-  line.remove_prefix(2);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-  for (auto it = known.rbegin(); it != known.rend(); ++it)
-    if (line == it->text) return &*it;
-  return nullptr;
+enum class BoundaryLine { kNone, kNext, kEnd };
+
+// Whether a line is "--boundary" or "--boundary--" (then only white space)
+// of the given boundary.
+BoundaryLine Match(std::string_view line, const std::string &b) {
+  if (line.size() < b.size() + 2 || line.compare(2, b.size(), b) != 0) return BoundaryLine::kNone;
+  std::string_view rest = line.substr(b.size() + 2);
+  BoundaryLine kind = BoundaryLine::kNext;
+  if (rest.substr(0, 2) == "--") {
+    rest.remove_prefix(2);
+    kind = BoundaryLine::kEnd;
+  }
+  for (char c : rest)
+    if (c != ' ' && c != '\t' && c != '\r') return BoundaryLine::kNone;
+  return kind;
 }
 
 }  // namespace
 
 Verdict HasAttachmentParts(const HeaderFields &h, std::string_view m) {
+  if (h.malformed) return Verdict::kUnsure;
   std::string boundary;
   bool digest = false;
   PartKind top = Classify(h.contentType, h.contentDisposition, false, boundary, digest);
+  if (top == PartKind::kUnsure) return Verdict::kUnsure;
   if (top != PartKind::kMultipart) return top == PartKind::kAttachment ? Verdict::kYes : Verdict::kNo;
-  std::vector<Boundary> known{{boundary, digest}};
+  // The open multiparts, innermost last. Each boundary line must belong to
+  // the innermost one: GMime's reading of a line of an outer one (a part
+  // left unclosed) is its own affair, and the full parse decides then.
+  std::vector<Boundary> open{{boundary, digest}};
   size_t pos = h.bodyOffset;
   while (pos < m.size()) {
     size_t at = FindLineStartingWith(m, pos, '-');
     if (at == std::string_view::npos) break;
     size_t nl = m.find('\n', at);
     size_t next = nl == std::string_view::npos ? m.size() : nl + 1;
-    const Boundary *b = OpenedBoundary(m.substr(at, next - at - (nl == std::string_view::npos ? 0 : 1)), known);
-    if (!b) {
-      pos = at + 1;
+    pos = next;
+    std::string_view line = m.substr(at, (nl == std::string_view::npos ? m.size() : nl) - at);
+    if (line.size() < 2 || line[1] != '-') continue;
+    size_t level = open.size();
+    BoundaryLine kind = BoundaryLine::kNone;
+    while (level > 0 && kind == BoundaryLine::kNone) kind = Match(line, open[--level].text);
+    if (kind == BoundaryLine::kNone) continue;
+    if (level + 1 != open.size()) return Verdict::kUnsure;
+    if (kind == BoundaryLine::kEnd) {
+      open.pop_back();
+      if (open.empty()) break;  // the rest is the epilogue
       continue;
     }
-    bool inDigest = b->digest;
     HeaderFields part = ReadHeaderFields(m.substr(next));
     if (part.malformed) return Verdict::kUnsure;
     std::string inner;
     bool innerDigest = false;
-    PartKind kind = Classify(part.contentType, part.contentDisposition, inDigest, inner, innerDigest);
-    if (kind == PartKind::kAttachment) return Verdict::kYes;
-    if (kind == PartKind::kMultipart && known.size() < 64) known.push_back({inner, innerDigest});
+    PartKind pk = Classify(part.contentType, part.contentDisposition, open.back().digest, inner, innerDigest);
+    if (pk == PartKind::kAttachment) return Verdict::kYes;
+    if (pk == PartKind::kUnsure) return Verdict::kUnsure;
+    if (pk == PartKind::kMultipart) {
+      if (open.size() >= static_cast<size_t>(kMaxDepth)) return Verdict::kUnsure;
+      open.push_back({inner, innerDigest});
+    }
     pos = next + part.bodyOffset;
-    if (pos > next) --pos;  // the empty line ending the headers may precede a boundary
   }
   return Verdict::kNo;
 }
@@ -462,6 +544,39 @@ Verdict HasAttachmentParts(const HeaderFields &h, std::string_view m) {
 }  // namespace rfc822
 
 // ---------------------------------------------------------------- the store
+
+namespace {
+
+// The fields of the header GMime read, as ReadHeaderFields gives them.
+rfc822::HeaderFields HeaderFieldsOf(GMimeMessage *msg) {
+  rfc822::HeaderFields h;
+  GMimeHeaderList *list = msg ? g_mime_object_get_header_list(GMIME_OBJECT(msg)) : nullptr;
+  int n = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader *hd = g_mime_header_list_get_header_at(list, i);
+    const char *name = g_mime_header_get_name(hd);
+    const char *raw = g_mime_header_get_raw_value(hd);
+    if (!name || !raw) continue;
+    std::string *field = nullptr;
+    if (!g_ascii_strcasecmp(name, "From")) field = &h.from;
+    else if (!g_ascii_strcasecmp(name, "To")) field = &h.to;
+    else if (!g_ascii_strcasecmp(name, "Cc")) field = &h.cc;
+    else if (!g_ascii_strcasecmp(name, "Bcc")) field = &h.bcc;
+    else if (!g_ascii_strcasecmp(name, "Subject")) field = &h.subject;
+    else if (!g_ascii_strcasecmp(name, "Date")) field = &h.date;
+    if (!field || !field->empty()) continue;
+    // Unfolded as ReadHeaderFields does it: line ends go, a CR inside a line stays.
+    std::string value;
+    for (std::string_view v = TrimLeft(raw); !v.empty(); v.remove_prefix(1)) {
+      if (v.substr(0, 2) == "\r\n") v.remove_prefix(1);
+      if (v.front() != '\n') value.push_back(v.front());
+    }
+    *field = std::move(value);
+  }
+  return h;
+}
+
+}  // namespace
 
 struct Rfc822Store::Parsed {
   int32_t folder = -1, message = -1;
@@ -491,6 +606,7 @@ int32_t Rfc822Store::Parse(int32_t folder, int32_t message, Parsed *&out) {
     unquoted = rfc822::UnquoteFrom(bytes);
     bytes = unquoted;
   }
+  bytes.remove_prefix(rfc822::HeaderStart(bytes));
   GMimeMessage *msg = ParseMessage(bytes);
   // No header block GMime accepts ("a" alone, text without fields): read
   // it all as the body of a message without headers.
@@ -505,26 +621,43 @@ int32_t Rfc822Store::Parse(int32_t folder, int32_t message, Parsed *&out) {
   return OMS_OK;
 }
 
+// One reading of a message: where its header starts, which fields it has,
+// where its parts are. The header reader and the boundary scan give it for
+// plain messages without building the MIME tree; wherever they are unsure,
+// GMime's parse gives it, and the props, the body and the attachments then
+// all come from that parse.
 int32_t Rfc822Store::Props(int32_t folder, int32_t message, MessageProps &out) {
   Raw raw;
   int32_t r = RawMessage(folder, message, raw);
   if (r != OMS_OK) return r;
-  rfc822::HeaderFields h = rfc822::ReadHeaderFields(raw.bytes);
   out = MessageProps{};
-  if (!addresses_) addresses_ = std::make_unique<rfc822::AddressCache>();
-  rfc822::DecodeHeaderProps(h, out, addresses_.get());
   out.size = static_cast<int64_t>(raw.bytes.size());
   if (raw.fromQuoted)
     out.size -= raw.quotedLines >= 0 ? raw.quotedLines : static_cast<int64_t>(rfc822::CountQuotedFromLines(raw.bytes));
-  rfc822::Verdict v = rfc822::HasAttachmentParts(h, raw.bytes);
+  // The raw view ends with the next RawMessage call (the parse makes one).
+  std::string_view bytes = raw.bytes.substr(rfc822::HeaderStart(raw.bytes));
+  rfc822::HeaderFields h = rfc822::ReadHeaderFields(bytes);
+  rfc822::Verdict v = rfc822::HasAttachmentParts(h, bytes);
   if (v == rfc822::Verdict::kUnsure) {
+    Parsed *p = nullptr;
+    if ((r = Parse(folder, message, p)) != OMS_OK) return r;
+    if (h.malformed) h = HeaderFieldsOf(p->msg);
     std::vector<AttachmentRec> list;
     out.hasAttachments = Attachments(folder, message, list) == OMS_OK && !list.empty();
   } else {
     out.hasAttachments = v == rfc822::Verdict::kYes;
   }
+  if (!addresses_) addresses_ = std::make_unique<rfc822::AddressCache>();
+  rfc822::DecodeHeaderProps(h, out, addresses_.get());
   if (out.date == 0) out.date = FallbackDate(folder, message);
   return OMS_OK;
+}
+
+int32_t Rfc822Store::ParsedHeaderFields(int32_t folder, int32_t message, rfc822::HeaderFields &out) {
+  Parsed *p = nullptr;
+  int32_t r = Parse(folder, message, p);
+  if (r == OMS_OK) out = HeaderFieldsOf(p->msg);
+  return r;
 }
 
 int32_t Rfc822Store::Source(int32_t folder, int32_t message, std::string &out) {

@@ -6,7 +6,8 @@
 //     FallbackDate() for messages without a usable Date header.
 // Rfc822Store implements everything else with GMime 3:
 //   Props        headers only, plus the part headers for HasAttachments
-//                (never the whole MIME structure);
+//                (the whole MIME structure only where its reading is
+//                not plain: then the props come from that parse);
 //   Source       the stored bytes, one level of ">From " quoting undone when
 //                RawMessage says so;
 //   Body         the first text/plain part, else the first text/html part,
@@ -40,6 +41,7 @@ namespace velka {
 
 namespace rfc822 {
 class AddressCache;
+struct HeaderFields;
 }
 
 class Rfc822Store : public Store {
@@ -59,6 +61,11 @@ class Rfc822Store : public Store {
   int32_t Attachments(int32_t folder, int32_t message, std::vector<AttachmentRec> &out) final;
   int32_t AttachmentData(int32_t folder, int32_t message, uint16_t number, std::string &out) final;
 
+  // The header fields as GMime's full parse of the message read them (the
+  // props come from them, or agree with them; tests and the fuzz target
+  // check that).
+  int32_t ParsedHeaderFields(int32_t folder, int32_t message, rfc822::HeaderFields &out);
+
  protected:
   virtual int32_t RawMessage(int32_t folder, int32_t message, Raw &out) = 0;
   // Local FILETIME for a message whose Date header is missing or unreadable
@@ -75,12 +82,22 @@ class Rfc822Store : public Store {
 // Pieces of the layer, kept apart for tests and other stores.
 namespace rfc822 {
 
+// Where a message's header block starts: after a leading run of empty or
+// white-space lines (and a byte order mark) when a header field follows
+// them, as mail saved by some webmail exports has it; else 0. Every reading
+// of a message (props, body, attachments) starts there.
+size_t HeaderStart(std::string_view message);
+
 // The header fields the props need, unfolded, raw (not yet decoded).
 struct HeaderFields {
   std::string from, to, cc, bcc, subject, date, contentType, contentDisposition;
   size_t bodyOffset = 0;  // where the body starts (the size when there is none)
-  bool malformed = false;  // a line before the body that is no field at all
+  // Something GMime's parser may read otherwise than this reader: a line that
+  // is no field, a first line that continues nothing, a zero byte, a second
+  // Content-Type or Content-Disposition. The full parse decides then.
+  bool malformed = false;
 };
+// The header block at the start of message (which starts at its HeaderStart).
 HeaderFields ReadHeaderFields(std::string_view message);
 
 // Address fields decoded before: the same people write again and again, and
@@ -97,8 +114,11 @@ size_t CountQuotedFromLines(std::string_view bytes);
 std::string UnquoteFrom(std::string_view bytes);
 // Whether the message has attachments (by the rules of Attachments()), from
 // its headers and the header blocks that follow its boundary lines, without
-// building the MIME tree. kUnsure when a part's header block is malformed:
-// there GMime's own reading decides.
+// building the MIME tree: the boundary lines are followed the way GMime's
+// parser follows them. kUnsure wherever the structure is not plain (a
+// malformed header block, a boundary line of an outer multipart inside an
+// inner one, a multipart without a boundary, ...): there GMime's own
+// reading decides.
 enum class Verdict { kNo, kYes, kUnsure };
 Verdict HasAttachmentParts(const HeaderFields &h, std::string_view message);
 

@@ -133,6 +133,13 @@ std::string Props::Bytes(uint32_t t) const {
   return e ? EntryBytes(e.get()) : std::string();
 }
 
+uint64_t Props::Size(uint32_t t) const {
+  Entry e = Find(t);
+  size_t size = 0;
+  if (!e || libpff_record_entry_get_data_size(e.get(), &size, nullptr) != 1) return 0;
+  return size;
+}
+
 std::string Props::Text(uint32_t t) const {
   Entry e = Find(t);
   if (!e) return {};

@@ -95,6 +95,8 @@ class Props {
   std::string Text(uint32_t t) const;
   // The raw bytes of a property of any type.
   std::string Bytes(uint32_t t) const;
+  // The size of a property's data; 0 when absent.
+  uint64_t Size(uint32_t t) const;
   std::optional<uint32_t> Int32(uint32_t t) const;
   // A FILETIME (UTC); 0 when absent.
   uint64_t Time(uint32_t t) const;

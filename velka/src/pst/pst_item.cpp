@@ -191,7 +191,7 @@ MessageProps ToMessageProps(const Envelope &e) {
   return m;
 }
 
-Bodies ReadBodies(libpff_item_t *item) {
+Bodies ReadBodies(libpff_item_t *item, uint64_t fileSize) {
   Bodies b;
   Props p = ItemProps(item);
   if (!p.Valid()) return b;
@@ -216,7 +216,11 @@ Bodies ReadBodies(libpff_item_t *item) {
   while (!b.html.empty() && b.html.back() == '\0') b.html.pop_back();
   if (!b.hasPlain && b.html.empty() && p.Has(tag::kRtfCompressed)) {
     size_t size = 0;
-    if (libpff_message_get_rtf_body_size(item, &size, nullptr) == 1 && size > 0) {
+    // The size comes from the compressed body's own header. Its compression
+    // makes at most 8 bytes (a 2-byte reference of up to 17) out of each
+    // stored byte, and the stored bytes are in the file.
+    const uint64_t stored = std::min<uint64_t>(p.Size(tag::kRtfCompressed), fileSize);
+    if (libpff_message_get_rtf_body_size(item, &size, nullptr) == 1 && size > 0 && size <= 8 * stored + 1024) {
       std::string rtf(size, '\0');
       if (libpff_message_get_rtf_body(item, reinterpret_cast<uint8_t *>(rtf.data()), size, nullptr) == 1)
         b.rtfText = RtfToText(rtf);
@@ -287,19 +291,20 @@ bool ReadAttachmentList(libpff_item_t *item, std::vector<AttachmentEntry> &out) 
   return true;
 }
 
-bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int depth, std::string &out) {
+bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int depth, std::string &out,
+                        uint64_t fileSize) {
   out.clear();
   Item a = Attachment(item, entry.index);
   if (!a) return false;
   if (entry.kind == 'i') {
     Item embedded = AttachedItem(a.get());
-    return embedded && depth < kMaxEmbedDepth && BuildItemMime(embedded.get(), depth + 1, out);
+    return embedded && depth < kMaxEmbedDepth && BuildItemMime(embedded.get(), depth + 1, out, nullptr, fileSize);
   }
   if (entry.kind == 'r') return true;
   size64_t size = 0;
   int r = libpff_attachment_get_data_size(a.get(), &size, nullptr);
   if (r == 0) return true;  // no data
-  if (r != 1 || size > 0x7FFFFFFF) return false;
+  if (r != 1 || size > 0x7FFFFFFF || size > fileSize) return false;  // the data is stored in the file
   out.resize(static_cast<size_t>(size));
   if (libpff_attachment_data_seek_offset(a.get(), 0, SEEK_SET, nullptr) < 0) return false;
   size_t done = 0;
@@ -316,7 +321,7 @@ bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int d
   return true;
 }
 
-bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known) {
+bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known, uint64_t fileSize) {
   // A message with a usable transport header needs no recipient table: the header names them.
   Envelope read;
   if (!known) {
@@ -325,7 +330,7 @@ bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envel
       return false;
   }
   const Envelope &e = known ? *known : read;
-  Bodies b = ReadBodies(item);
+  Bodies b = ReadBodies(item, fileSize);
   MailParts parts;
   parts.transportHeaders = e.transportHeaders;
   parts.from = e.from;
@@ -357,7 +362,7 @@ bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envel
       a.mimeType = entry.mimeType;
       a.contentId = entry.contentId;
       a.message = entry.kind == 'i';
-      if (!ReadAttachmentData(item, entry, depth, a.data)) {
+      if (!ReadAttachmentData(item, entry, depth, a.data, fileSize)) {
         // An unreadable attachment does not cost the message: it stays, empty.
         a.data.clear();
         a.message = false;

@@ -57,15 +57,18 @@ struct AttachmentEntry {
 // False when the item cannot be read at all. Without recipients, the
 // recipient table is left unread.
 bool ReadEnvelope(libpff_item_t *item, Envelope &out, bool withRecipients = true);
-Bodies ReadBodies(libpff_item_t *item);
+// fileSize: the size of the PST; sizes read from it that the file cannot
+// hold are damage (nothing that large is allocated).
+Bodies ReadBodies(libpff_item_t *item, uint64_t fileSize);
 // False when the attachment table cannot be read.
 bool ReadAttachmentList(libpff_item_t *item, std::vector<AttachmentEntry> &out);
 // The bytes of a file attachment, or the MIME text of an attached item.
-// False on a read failure.
-bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int depth, std::string &out);
+// False on a read failure, or a size larger than the file.
+bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int depth, std::string &out,
+                        uint64_t fileSize);
 // The item as RFC 822/MIME text. False when it cannot be read.
 // known: the item's envelope when the caller has already read it.
-bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known = nullptr);
+bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known, uint64_t fileSize);
 
 // The GetMailProp view of an envelope (addresses joined by ", ", local time).
 MessageProps ToMessageProps(const Envelope &e);

@@ -180,6 +180,56 @@ std::string DateText(int64_t unixSeconds) {
   return out;
 }
 
+// A digest of everything the message text is made of: the header it gets
+// (header, when it is the stored one; else the fields it is made from), the
+// bodies and the attachments.
+std::string Fingerprint(const MailParts &p, const std::string *header) {
+  GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
+  auto add = [sum](std::string_view s) {
+    uint64_t n = s.size();
+    g_checksum_update(sum, reinterpret_cast<const guchar *>(&n), sizeof n);
+    g_checksum_update(sum, reinterpret_cast<const guchar *>(s.data()), static_cast<gssize>(s.size()));
+  };
+  if (header) {
+    add(*header);
+  } else {
+    add(p.from.name);
+    add(p.from.address);
+    for (const auto *list : {&p.to, &p.cc, &p.bcc})
+      for (const Address &a : *list) add(a.name), add(a.address);
+    add(p.subject);
+    add(p.messageId);
+    add(std::to_string(p.hasDate ? p.dateUnix : -1));
+  }
+  add(p.hasPlain ? p.plain : std::string_view());
+  add(p.html);
+  add(p.htmlCharset);
+  for (const MimeAttachment &a : p.attachments) {
+    add(a.name);
+    add(a.mimeType);
+    add(a.contentId);
+    add(a.data);
+    add(a.message ? "m" : "f");
+  }
+  std::string hex = g_checksum_get_string(sum);
+  g_checksum_free(sum);
+  return hex.substr(0, 32);
+}
+
+// Boundaries made from the message's own content, numbered in tree order,
+// so that the same message always gives the same bytes (backups of an
+// unchanged mailbox stay the same; a length and a data call made apart
+// agree). The digest never occurs in the parts it is made from. Attached
+// messages keep the boundaries they were written with.
+void SetBoundaries(GMimeObject *obj, const std::string &seed, int &next) {
+  if (!GMIME_IS_MULTIPART(obj)) return;
+  GMimeMultipart *mp = GMIME_MULTIPART(obj);
+  std::string b = "=_" + seed + "." + std::to_string(next++);
+  g_mime_multipart_set_boundary(mp, b.c_str());
+  int n = g_mime_multipart_get_count(mp);
+  for (int i = 0; i < n; ++i) SetBoundaries(g_mime_multipart_get_part(mp, i), seed, next);
+}
+
 }  // namespace
 
 std::string MimeFreeHeaderBlock(std::string_view h) {
@@ -278,6 +328,7 @@ std::string BuildMime(const MailParts &p) {
   EnsureGMime();
   auto opts = DosFormat();
   Ref<GMimeObject> body(BuildBody(p));
+  int next = 0;
   std::string block = p.transportHeaders.empty() ? std::string() : MimeFreeHeaderBlock(p.transportHeaders);
   if (!block.empty()) {
     // Fields a message cannot do without, from the properties when the stored header lacks them.
@@ -291,8 +342,11 @@ std::string BuildMime(const MailParts &p) {
       std::string d = DateText(p.dateUnix);
       if (!d.empty()) front += "Date: " + d + "\r\n";
     }
-    return front + block + "MIME-Version: 1.0\r\n" + ObjectText(body.get(), opts.get());
+    std::string header = front + block;
+    SetBoundaries(body.get(), Fingerprint(p, &header), next);
+    return header + "MIME-Version: 1.0\r\n" + ObjectText(body.get(), opts.get());
   }
+  SetBoundaries(body.get(), Fingerprint(p, nullptr), next);
 
   Ref<GMimeMessage> msg(g_mime_message_new(TRUE));
   if (p.hasDate) {

@@ -41,7 +41,8 @@ struct MailParts {
   std::vector<MimeAttachment> attachments;
 };
 
-// The complete message, CR LF line ends.
+// The complete message, CR LF line ends. The same parts always give the same
+// bytes (the MIME boundaries are made from the content).
 std::string BuildMime(const MailParts &parts);
 
 // The header block of transport headers: the lines up to the first empty

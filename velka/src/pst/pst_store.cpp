@@ -77,7 +77,7 @@ class PstStore final : public Store {
     libpff_item_t *item = nullptr;
     if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
     // The envelope GetMailProp read is reused; without it, the MIME text reads what it needs.
-    if (!BuildItemMime(item, 0, out, envelope_ ? &*envelope_ : nullptr)) return Bad(folder, message, "MIME text");
+    if (!BuildItemMime(item, 0, out, envelope_ ? &*envelope_ : nullptr, fileSize_)) return Bad(folder, message, "MIME text");
     return OMS_OK;
   }
 
@@ -93,7 +93,7 @@ class PstStore final : public Store {
   int32_t Body(int32_t folder, int32_t message, std::string &out) override {
     libpff_item_t *item = nullptr;
     if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
-    out = BodyText(ReadBodies(item));
+    out = BodyText(ReadBodies(item, fileSize_));
     return OMS_OK;
   }
 
@@ -109,7 +109,8 @@ class PstStore final : public Store {
     const std::vector<AttachmentEntry> *list = nullptr;
     if (int32_t r = List(folder, message, list); r != OMS_OK) return r;
     if (number == 0 || number > list->size()) return OMS_NOATTACH;
-    if (!ReadAttachmentData(current_.get(), (*list)[number - 1], 0, out)) return Bad(folder, message, "attachment");
+    if (!ReadAttachmentData(current_.get(), (*list)[number - 1], 0, out, fileSize_))
+      return Bad(folder, message, "attachment");
     return OMS_OK;
   }
 
