@@ -175,16 +175,21 @@ TEST(FolderNames, ImapModifiedUtf7) {
   EXPECT_EQ(velka::DecodeImapUtf7("broken &AB"), "broken &AB");
 }
 
+std::string DefaultIn(const fixtures::TempDir &home, const std::string &spool = "", const std::string &data = "",
+                      const std::string &config = "") {
+  return velka::DefaultMailStorePath({home.path(), spool, data, config});
+}
+
 TEST(DefaultStore, ProfileThenMaildirThenSpool) {
   fixtures::TempDir home;
   std::string spool = home / "spool";
   fixtures::WriteFile(spool, "");
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), ""), "");
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), home / "missing"), "");
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), spool);
+  EXPECT_EQ(DefaultIn(home), "");
+  EXPECT_EQ(DefaultIn(home, home / "missing"), "");
+  EXPECT_EQ(DefaultIn(home, spool), spool);
 
   fixtures::WriteMaildir(home / "Maildir", {"Subject: x\n\n"});
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / "Maildir");
+  EXPECT_EQ(DefaultIn(home, spool), home / "Maildir");
 
   // Two profiles; the one marked Default=1 wins, relative to profiles.ini.
   std::filesystem::create_directories(home / ".thunderbird/aaa.first/Mail/Local Folders");
@@ -192,16 +197,89 @@ TEST(DefaultStore, ProfileThenMaildirThenSpool) {
   fixtures::WriteFile(home / ".thunderbird/profiles.ini",
                       "[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=first\r\nIsRelative=1\r\n"
                       "Path=aaa.first\r\n\r\n[Profile1]\r\nName=second\r\nIsRelative=1\r\nPath=bbb.second\r\nDefault=1\r\n");
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / ".thunderbird/bbb.second/Mail/Local Folders");
+  EXPECT_EQ(DefaultIn(home, spool), home / ".thunderbird/bbb.second/Mail/Local Folders");
   // An [Install...] section names the profile of the installed program; it wins.
   fixtures::WriteFile(home / ".thunderbird/profiles.ini",
                       "[Install4F96D1932A9F858E]\nDefault=aaa.first\nLocked=1\n\n[Profile0]\nName=first\nIsRelative=1\n"
                       "Path=aaa.first\n\n[Profile1]\nName=second\nIsRelative=1\nPath=bbb.second\nDefault=1\n");
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / ".thunderbird/aaa.first/Mail/Local Folders");
-  // An absolute path.
+  EXPECT_EQ(DefaultIn(home, spool), home / ".thunderbird/aaa.first/Mail/Local Folders");
+  // Absolute paths, in a profile and in an [Install...] section.
   fixtures::WriteFile(home / ".thunderbird/profiles.ini",
                       "[Profile0]\nName=x\nIsRelative=0\nPath=" + (home / ".thunderbird/bbb.second") + "\n");
-  EXPECT_EQ(velka::DefaultMailStorePath(home.path(), spool), home / ".thunderbird/bbb.second/Mail/Local Folders");
+  EXPECT_EQ(DefaultIn(home, spool), home / ".thunderbird/bbb.second/Mail/Local Folders");
+  std::filesystem::create_directories(home / "elsewhere/p/Mail/Local Folders");
+  fixtures::WriteFile(home / ".thunderbird/profiles.ini",
+                      "[Install1]\nDefault=" + (home / "elsewhere/p") + "\n\n[Profile0]\nName=x\nIsRelative=0\nPath=" +
+                          (home / "elsewhere/p") + "\n\n[Profile1]\nName=y\nIsRelative=1\nPath=aaa.first\nDefault=1\n");
+  EXPECT_EQ(DefaultIn(home, spool), home / "elsewhere/p/Mail/Local Folders");
+}
+
+// The snap and the flatpak of Thunderbird keep their profiles in folders of
+// their own. Where several installs have a profile (a snap that started
+// from a copy of the older one), the one used last is the one in use.
+TEST(DefaultStore, ThunderbirdOfTheDistributionSnapOrFlatpak) {
+  const std::string ini = "[Profile0]\nName=default\nIsRelative=1\nPath=x.default\nDefault=1\n";
+  const char *kinds[] = {".thunderbird", "snap/thunderbird/common/.thunderbird",
+                         ".var/app/org.mozilla.Thunderbird/.thunderbird"};
+  for (const char *kind : kinds) {
+    SCOPED_TRACE(kind);
+    fixtures::TempDir home;
+    std::string base = home / kind;
+    std::filesystem::create_directories(base + "/x.default/Mail/Local Folders");
+    fixtures::WriteFile(base + "/profiles.ini", ini);
+    EXPECT_EQ(DefaultIn(home), base + "/x.default/Mail/Local Folders");
+  }
+  fixtures::TempDir home;
+  auto profile = [&](const char *kind, int64_t secondsAgo) {
+    std::string base = home / kind;
+    std::filesystem::create_directories(base + "/x.default/Mail/Local Folders");
+    fixtures::WriteFile(base + "/profiles.ini", ini);
+    fixtures::WriteFile(base + "/x.default/prefs.js", "// prefs\n");
+    std::filesystem::last_write_time(base + "/x.default/prefs.js",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+    return base + "/x.default/Mail/Local Folders";
+  };
+  profile(kinds[0], 3600);
+  std::string snap = profile(kinds[1], 60);
+  profile(kinds[2], 7200);
+  EXPECT_EQ(DefaultIn(home), snap);
+  std::string flatpak = profile(kinds[2], 1);
+  EXPECT_EQ(DefaultIn(home), flatpak);
+}
+
+// Evolution's and KMail's local folders, under $XDG_DATA_HOME (else
+// ~/.local/share); KMail's folder as its Maildir resource names it. They
+// come after Thunderbird and before ~/Maildir.
+TEST(DefaultStore, EvolutionAndKMailLocalFolders) {
+  fixtures::TempDir home;
+  fixtures::WriteMaildir(home / "Maildir", {"Subject: x\n\n"});
+  std::filesystem::create_directories(home / ".local/share/local-mail/inbox/cur");
+  EXPECT_EQ(DefaultIn(home), home / ".local/share/local-mail");
+  // The resource's own path; "$HOME" in a value marked for expansion.
+  std::filesystem::create_directories(home / "Mail/kmail/inbox/cur");
+  fixtures::WriteFile(home / ".config/akonadi/agent_config_akonadi_maildir_resource_0rc",
+                      "[General]\nPath[$e]=$HOME/Mail/kmail/\nTopLevelIsContainer=true\n");
+  EXPECT_EQ(DefaultIn(home), home / "Mail/kmail");
+  // A path that is not there is passed over.
+  fixtures::WriteFile(home / ".config/akonadi/agent_config_akonadi_maildir_resource_0rc",
+                      "[General]\nPath=" + (home / "gone") + "\n");
+  EXPECT_EQ(DefaultIn(home), home / ".local/share/local-mail");
+
+  fixtures::WriteMaildir(home / ".local/share/evolution/mail/local", {"Subject: y\n\n"});
+  EXPECT_EQ(DefaultIn(home), home / ".local/share/evolution/mail/local");
+  // Other data and config folders.
+  fixtures::WriteMaildir(home / "xdg/data/evolution/mail/local", {"Subject: z\n\n"});
+  EXPECT_EQ(DefaultIn(home, "", home / "xdg/data"), home / "xdg/data/evolution/mail/local");
+  EXPECT_EQ(DefaultIn(home, "", "relative/is/ignored"), home / ".local/share/evolution/mail/local");
+  std::filesystem::remove_all(home / ".local/share/evolution");
+  fixtures::WriteFile(home / "xdg/config/akonadi/agent_config_akonadi_maildir_resource_0rc",
+                      "[General]\nPath=" + (home / "Mail/kmail") + "\n");
+  EXPECT_EQ(DefaultIn(home, "", "", home / "xdg/config"), home / "Mail/kmail");
+
+  // Thunderbird comes first.
+  std::filesystem::create_directories(home / ".thunderbird/p/Mail/Local Folders");
+  fixtures::WriteFile(home / ".thunderbird/profiles.ini", "[Profile0]\nPath=p\n");
+  EXPECT_EQ(DefaultIn(home), home / ".thunderbird/p/Mail/Local Folders");
 }
 
 }  // namespace

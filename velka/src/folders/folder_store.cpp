@@ -639,57 +639,141 @@ StorePtr OpenDirectory(const std::string &path, int32_t &code) {
   return std::make_unique<FolderTreeStore>(std::move(root));
 }
 
-// profiles.ini: the profile of the [Install...] section's Default=, else the
-// [Profile*] section with Default=1, else the first profile.
-std::string DefaultThunderbirdProfile(const std::string &iniDir) {
-  std::ifstream in(Join(iniDir, "profiles.ini"));
-  if (!in) return {};
-  struct Section {
-    std::string name;
-    std::map<std::string, std::string> keys;
-  };
-  std::vector<Section> sections;
+// The sections of an ini file, keys as written ("Path", "Path[$e]").
+struct IniSection {
+  std::string name;
+  std::map<std::string, std::string> keys;
+  const std::string *Get(const std::string &key) const {
+    auto it = keys.find(key);
+    return it == keys.end() ? nullptr : &it->second;
+  }
+};
+
+std::vector<IniSection> ReadIni(const std::string &path) {
+  std::vector<IniSection> sections;
+  std::ifstream in(path);
   std::string line;
-  while (std::getline(in, line)) {
+  while (in && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#' || line[start] == ';') continue;
+    line.erase(0, start);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       sections.push_back({line.substr(1, line.size() - 2), {}});
     } else if (!sections.empty()) {
       size_t eq = line.find('=');
-      if (eq != std::string::npos) sections.back().keys[line.substr(0, eq)] = line.substr(eq + 1);
+      if (eq == std::string::npos) continue;
+      std::string key = line.substr(0, eq);
+      while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+      sections.back().keys.emplace(key, line.substr(eq + 1));
     }
   }
+  return sections;
+}
+
+bool IsAbsolute(const std::string &p) { return !p.empty() && p.front() == '/'; }
+
+// profiles.ini in iniDir: the profile of the [Install...] section's Default=
+// (a path relative to iniDir, or absolute), else the [Profile*] section with
+// Default=1, else the first profile.
+std::string DefaultThunderbirdProfile(const std::string &iniDir) {
+  std::vector<IniSection> sections = ReadIni(Join(iniDir, "profiles.ini"));
   auto resolve = [&](const std::string &p, bool relative) { return relative ? Join(iniDir, p) : p; };
-  for (const Section &s : sections)
-    if (IStartsWith(s.name, "Install") && s.keys.count("Default")) return resolve(s.keys.at("Default"), true);
-  const Section *chosen = nullptr;
-  for (const Section &s : sections) {
-    if (!IStartsWith(s.name, "Profile") || !s.keys.count("Path")) continue;
+  for (const IniSection &s : sections)
+    if (IStartsWith(s.name, "Install"))
+      if (const std::string *d = s.Get("Default"); d && !d->empty()) return resolve(*d, !IsAbsolute(*d));
+  const IniSection *chosen = nullptr;
+  for (const IniSection &s : sections) {
+    const std::string *path = s.Get("Path");
+    if (!IStartsWith(s.name, "Profile") || !path || path->empty()) continue;
     if (!chosen) chosen = &s;
-    if (s.keys.count("Default") && s.keys.at("Default") == "1") {
+    if (const std::string *d = s.Get("Default"); d && *d == "1") {
       chosen = &s;
       break;
     }
   }
   if (!chosen) return {};
-  bool relative = !chosen->keys.count("IsRelative") || chosen->keys.at("IsRelative") != "0";
-  return resolve(chosen->keys.at("Path"), relative);
+  const std::string &path = *chosen->Get("Path");
+  const std::string *rel = chosen->Get("IsRelative");
+  return resolve(path, !(rel && *rel == "0") && !IsAbsolute(path));
+}
+
+// The time of a file's last change in nanoseconds; 0 when it is missing.
+int64_t ChangeTime(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The local folders of the default profile of the Thunderbird the user runs:
+// installed from the distribution, as a snap or as a flatpak (each keeps its
+// own profiles). Where several have one, the profile used last (its prefs.js
+// is written at every exit) is the one in use; a snap or flatpak installed
+// later starts from a copy of the older profiles.
+std::string ThunderbirdLocalFolders(const std::string &home) {
+  std::string best;
+  int64_t bestTime = -1;
+  for (const char *dir : {".thunderbird", "snap/thunderbird/common/.thunderbird",
+                          ".var/app/org.mozilla.Thunderbird/.thunderbird", ".mozilla-thunderbird"}) {
+    std::string profile = DefaultThunderbirdProfile(Join(home, dir));
+    if (profile.empty()) continue;
+    for (const char *local : {"Mail/Local Folders", "Mail"}) {
+      std::string where = Join(profile, local);
+      if (!IsDir(where)) continue;
+      int64_t t = ChangeTime(Join(profile, "prefs.js"));
+      if (t > bestTime) best = where, bestTime = t;
+      break;
+    }
+  }
+  return best;
+}
+
+// KMail's local folders: the path of its first Maildir resource, else where
+// KMail puts them.
+std::string KMailLocalFolders(const std::string &home, const std::string &dataHome, const std::string &configHome) {
+  for (int n = 0; n < 4; ++n) {
+    std::string rc = Join(configHome, "akonadi/agent_config_akonadi_maildir_resource_" + std::to_string(n) + "rc");
+    for (const IniSection &s : ReadIni(rc)) {
+      if (s.name != "General") continue;
+      const std::string *p = s.Get("Path");
+      bool expand = false;
+      if (!p) p = s.Get("Path[$e]"), expand = true;
+      if (!p) continue;
+      std::string path = *p;
+      if (expand) {  // KConfig's expanded values: $HOME, ${HOME}, ~
+        for (const char *h : {"$HOME", "${HOME}", "~"})
+          if (path.rfind(h, 0) == 0) {
+            path = home + path.substr(std::strlen(h));
+            break;
+          }
+      }
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      if (IsAbsolute(path) && IsDir(path)) return path;
+    }
+  }
+  std::string local = Join(dataHome, "local-mail");
+  return IsDir(local) ? local : std::string();
 }
 
 }  // namespace
 
-std::string DefaultMailStorePath(const std::string &home, const std::string &mail) {
+std::string DefaultMailStorePath(const MailHome &env) {
+  const std::string &home = env.home;
   if (!home.empty()) {
-    for (const char *tb : {".thunderbird", ".mozilla-thunderbird"}) {
-      std::string profile = DefaultThunderbirdProfile(Join(home, tb));
-      if (profile.empty()) continue;
-      for (const char *local : {"Mail/Local Folders", "Mail"})
-        if (IsDir(Join(profile, local))) return Join(profile, local);
-    }
-    std::string maildir = Join(home, "Maildir");
-    if (IsDir(maildir) && IsMaildir(maildir)) return maildir;
+    // The base folders of the XDG layout; a relative value is to be ignored.
+    const std::string dataHome = IsAbsolute(env.dataHome) ? env.dataHome : Join(home, ".local/share");
+    const std::string configHome = IsAbsolute(env.configHome) ? env.configHome : Join(home, ".config");
+    std::string where = ThunderbirdLocalFolders(home);
+    if (!where.empty()) return where;
+    // Evolution's "On This Computer" folders: a Maildir++ tree.
+    where = Join(dataHome, "evolution/mail/local");
+    if (IsDir(where) && IsMaildir(where)) return where;
+    where = KMailLocalFolders(home, dataHome, configHome);
+    if (!where.empty()) return where;
+    where = Join(home, "Maildir");
+    if (IsDir(where) && IsMaildir(where)) return where;
   }
-  if (!mail.empty() && IsFile(mail)) return mail;
+  if (!env.mail.empty() && IsFile(env.mail)) return env.mail;
   return {};
 }
 
@@ -699,8 +783,12 @@ StorePtr OpenMailFolderStore(const std::string &path, int32_t &code) {
 }
 
 StorePtr OpenDefaultStore(const std::string &, int32_t &code) {
-  const char *mail = std::getenv("MAIL");
-  std::string where = DefaultMailStorePath(platform::HomeFolder(), mail ? mail : "");
+  auto env = [](const char *name) {
+    const char *v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  std::string where = DefaultMailStorePath({platform::HomeFolder(), env("MAIL"), env("XDG_DATA_HOME"),
+                                            env("XDG_CONFIG_HOME")});
   if (where.empty()) return code = OMS_NOPROFILEOPEN, nullptr;
   Log("default mail store: %s", where.c_str());
   if (IsFile(where)) {

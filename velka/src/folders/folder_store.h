@@ -63,9 +63,17 @@ class FolderTreeStore : public Rfc822Store {
 // Maildir++ folder names are IMAP modified UTF-7 ("Entw&APw-rfe").
 std::string DecodeImapUtf7(std::string_view name);
 
+// Where the default store is looked for.
+struct MailHome {
+  std::string home;        // the user's home folder
+  std::string mail;        // $MAIL: the spool file
+  std::string dataHome;    // $XDG_DATA_HOME; home/.local/share when empty
+  std::string configHome;  // $XDG_CONFIG_HOME; home/.config when empty
+};
 // The default store's location: the local folders of the default Thunderbird
-// profile under home, else home/Maildir, else the spool file mail (from
-// $MAIL); empty when there is none.
-std::string DefaultMailStorePath(const std::string &home, const std::string &mail);
+// profile (of the distribution's Thunderbird, its snap or its flatpak: the
+// one used last), else Evolution's local folders, else KMail's, else
+// home/Maildir, else the spool file; empty when there is none.
+std::string DefaultMailStorePath(const MailHome &where);
 
 }  // namespace velka
