@@ -265,6 +265,9 @@ TEST(DefaultStore, EvolutionAndKMailLocalFolders) {
                       "[General]\nPath=" + (home / "gone") + "\n");
   EXPECT_EQ(DefaultIn(home), home / ".local/share/local-mail");
 
+  // Evolution before 2.30 kept mbox files in ~/.evolution.
+  fixtures::WriteFile(home / ".evolution/mail/local/Inbox", "From a@b Mon Jan  1 00:00:00 2024\nSubject: y\n\n");
+  EXPECT_EQ(DefaultIn(home), home / ".evolution/mail/local");
   fixtures::WriteMaildir(home / ".local/share/evolution/mail/local", {"Subject: y\n\n"});
   EXPECT_EQ(DefaultIn(home), home / ".local/share/evolution/mail/local");
   // Other data and config folders.
@@ -272,6 +275,7 @@ TEST(DefaultStore, EvolutionAndKMailLocalFolders) {
   EXPECT_EQ(DefaultIn(home, "", home / "xdg/data"), home / "xdg/data/evolution/mail/local");
   EXPECT_EQ(DefaultIn(home, "", "relative/is/ignored"), home / ".local/share/evolution/mail/local");
   std::filesystem::remove_all(home / ".local/share/evolution");
+  std::filesystem::remove_all(home / ".evolution");
   fixtures::WriteFile(home / "xdg/config/akonadi/agent_config_akonadi_maildir_resource_0rc",
                       "[General]\nPath=" + (home / "Mail/kmail") + "\n");
   EXPECT_EQ(DefaultIn(home, "", "", home / "xdg/config"), home / "Mail/kmail");

@@ -765,9 +765,12 @@ std::string DefaultMailStorePath(const MailHome &env) {
     const std::string configHome = IsAbsolute(env.configHome) ? env.configHome : Join(home, ".config");
     std::string where = ThunderbirdLocalFolders(home);
     if (!where.empty()) return where;
-    // Evolution's "On This Computer" folders: a Maildir++ tree.
+    // Evolution's "On This Computer" folders: a Maildir++ tree; before
+    // version 2.30, mbox files in ~/.evolution.
     where = Join(dataHome, "evolution/mail/local");
     if (IsDir(where) && IsMaildir(where)) return where;
+    where = Join(home, ".evolution/mail/local");
+    if (IsDir(where)) return where;
     where = KMailLocalFolders(home, dataHome, configHome);
     if (!where.empty()) return where;
     where = Join(home, "Maildir");
