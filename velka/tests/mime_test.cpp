@@ -331,6 +331,9 @@ TEST(Attachments, PropsFlagAgreesWithTheList) {
       "Content-Disposition: attachment\n\nx\n--b--\n",
       "Garbage first\nFrom: a@b.c\nSubject: x\nContent-Type: application/zip; name=a.zip\n\nPK\n",
       "Subject : spaced\nContent-Type : application/zip; name=a.zip\n\nPK\n",
+      // An encoded word the parser decodes before it reads the parameters.
+      "Subject: word\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; x =?utf-8?q?a?= "
+      "=?x; name=\"=?y\n\nhi\n--b--\n",
   };
   MemoryStore store(messages);
   for (int32_t i = 0; i < static_cast<int32_t>(messages.size()); ++i) {

@@ -422,12 +422,15 @@ enum class PartKind { kLeaf, kAttachment, kMultipart, kUnsure };
 // type does not parse.
 PartKind Classify(const std::string &contentType, const std::string &disposition, bool inDigest,
                   std::string &boundary, bool &digest) {
-  // 8-bit text or control characters in these fields: GMime's parser reads
-  // them after a conversion and an unfolding of its own.
-  for (const std::string *f : {&contentType, &disposition})
+  // 8-bit text, control characters or encoded words in these fields: GMime's
+  // parser reads them after a conversion, an unfolding and a decoding of its
+  // own (a decoded word may bring quotes and semicolons into the field).
+  for (const std::string *f : {&contentType, &disposition}) {
     for (char c : *f)
       if (static_cast<unsigned char>(c) >= 0x7F || (static_cast<unsigned char>(c) < ' ' && c != '\t'))
         return PartKind::kUnsure;
+    if (f->find("=?") != std::string::npos) return PartKind::kUnsure;
+  }
   // GMime's parse of these fields builds objects: skip it when the text
   // cannot make a multipart or an attachment.
   std::string ctLower = AsciiLower(contentType);
