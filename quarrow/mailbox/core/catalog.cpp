@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 
@@ -273,6 +275,12 @@ double CatalogDateFromFileTime(int64_t localFileTime) {
 }
 
 int64_t FileTimeFromCatalogDate(double date) {
+  // The date comes from the list file: a damaged one may hold any double.
+  // Dates before 1601-01-01 or after 9999-12-31 are brought to those ends,
+  // a value that is no number reads as 0.
+  constexpr double kFirst = -109205.0, kLast = 2958466.0;  // in days from 1899-12-30
+  if (std::isnan(date)) date = 0;
+  date = std::clamp(date, kFirst, kLast);
   return ZeroDateFileTime() + static_cast<int64_t>(date * kFileTimeTicksPerDay + (date >= 0 ? 0.5 : -0.5));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -328,4 +329,12 @@ TEST(CatalogDate, FileTimeRoundTrip) {
   EXPECT_NEAR(d, 44259.0 + (5 * 3600 + 6 * 60 + 7) / 86400.0, 1e-9);
   EXPECT_EQ(FileTimeFromCatalogDate(d), ft);
   EXPECT_EQ(CatalogDateFromFileTime(platform::JoinFileTime({1899, 12, 30, 0, 0, 0})), 0.0);
+  // A damaged list file holds any double: the FILETIME stays in 1601..9999.
+  const int64_t first = 0, last = platform::JoinFileTime({9999, 12, 31, 0, 0, 0}) + 2 * 864000000000LL;
+  for (double bad : {std::nan(""), 1e300, -1e300, HUGE_VAL, -HUGE_VAL, 3e6, -2e5}) {
+    const int64_t t = FileTimeFromCatalogDate(bad);
+    EXPECT_GE(t, first) << bad;
+    EXPECT_LE(t, last) << bad;
+  }
+  EXPECT_EQ(FileTimeFromCatalogDate(std::nan("")), FileTimeFromCatalogDate(0));
 }
