@@ -219,3 +219,111 @@ TEST(TestData, TortureMessageParts) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsResultCode(int32_t r) { return (r >= OMS_OK && r <= OMS_MAPI_W_PARTIAL_COMPLETION) || r == OMS_NOERROR; }
+
+// Reads everything of an opened mailbox the way the programs do, accepting a
+// code anywhere: only that every answer is a code, that counts are sane and
+// that every buffer is exactly as long as its length call said (AddressSanitizer
+// sees any byte written past it) is checked.
+void ReadAllWithCodes(MailboxHandle h) {
+  int32_t folders = GetFolderCount(h);
+  ASSERT_TRUE(folders >= 0 || IsResultCode(-folders)) << folders;
+  for (int32_t f = 0; f < folders; ++f) {
+    FolderInfo fi;
+    int32_t r = GetFolderProp(h, f, &fi);
+    ASSERT_TRUE(IsResultCode(r)) << r;
+    if (r != OMS_OK) continue;
+    ASSERT_GE(fi.MessageCount, 0);
+    for (int32_t m = 0; m < fi.MessageCount; ++m) {
+      MessageInfo mi;
+      r = GetMailProp(h, f, m, &mi);
+      ASSERT_TRUE(IsResultCode(r)) << r;
+      uint32_t len = 0;
+      using LengthCall = int32_t (*)(MailboxHandle, int32_t, int32_t, uint32_t *);
+      using DataCall = int32_t (*)(MailboxHandle, int32_t, int32_t, void *);
+      for (auto [length, data] : {std::pair<LengthCall, DataCall>{GetMailLength, GetMail},
+                                  std::pair<LengthCall, DataCall>{GetMailBodyLength, GetMailBody}}) {
+        r = length(h, f, m, &len);
+        ASSERT_TRUE(IsResultCode(r)) << r;
+        if (r != OMS_OK) continue;
+        std::vector<char> buf(len ? len : 1);
+        ASSERT_TRUE(IsResultCode(data(h, f, m, buf.data())));
+      }
+      int32_t count = GetAttachCount(h, f, m);
+      ASSERT_TRUE(count >= 0 || IsResultCode(-count)) << count;
+      for (int32_t a = 0; a < count; ++a) {
+        AttachInfo ai;
+        r = GetAttachProp(h, f, m, a, &ai);
+        ASSERT_TRUE(IsResultCode(r)) << r;
+        if (r != OMS_OK) continue;
+        r = GetAttachLength(h, f, m, ai.AttachNumber, &len);
+        ASSERT_TRUE(IsResultCode(r)) << r;
+        if (r != OMS_OK) continue;
+        std::vector<char> buf(len ? len : 1);
+        ASSERT_TRUE(IsResultCode(GetAttach(h, f, m, ai.AttachNumber, buf.data())));
+      }
+    }
+  }
+}
+
+// Where a file of this size is cut: every 512th byte up to 64 KiB, then 16
+// evenly spaced points to the end; inside a PST or DBX header every 64th byte
+// as well.
+std::vector<size_t> CutPoints(size_t size, size_t header) {
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < size && at <= 64 * 1024; at += 512) cuts.push_back(at);
+  for (size_t at = 8; at < header && at < size; at += 64)
+    if (at % 512) cuts.push_back(at);
+  if (size > 64 * 1024)
+    for (int i = 1; i <= 16; ++i) cuts.push_back(64 * 1024 + (size - 64 * 1024) * i / 17);
+  cuts.push_back(size - 1);
+  return cuts;
+}
+
+}  // namespace
+
+// Every mailbox file of the folder, cut short at many points: each copy opens
+// and reads with codes, or fails to open with a code. Under the sanitizer
+// build nothing may crash, overrun or leak; ctest's time limit catches a hang.
+TEST(TestData, TruncatedCopiesOpenAndReadWithCodes) {
+  REQUIRE_TESTDATA();
+  fixtures::TempDir tmp;
+  int files = 0, cuts = 0, opened = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(kData)) {
+    if (!e.is_regular_file() || e.file_size() < 2) continue;
+    const std::string path = e.path().string();
+    // Only files that open as a mailbox of their own.
+    MailboxHandle whole = OpenMailbox(path.c_str());
+    if (!IsMailboxHandle(whole)) continue;
+    CloseMailbox(whole);
+    ++files;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string ext = e.path().extension().string();
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t header = ext == ".pst" || ext == ".ost" ? 0x250 : ext == ".dbx" ? 0x24BC : 0;
+    for (size_t cut : CutPoints(bytes.size(), header)) {
+      SCOPED_TRACE(path + " cut at " + std::to_string(cut));
+      // The same name, so that the same kind of store is tried.
+      const std::string copy = tmp / std::to_string(cuts++) + "-" + e.path().filename().string();
+      fixtures::WriteFile(copy, bytes.substr(0, cut));
+      MailboxHandle h = OpenMailbox(copy.c_str());
+      if (IsMailboxHandle(h)) {
+        ++opened;
+        ReadAllWithCodes(h);
+        EXPECT_EQ(CloseMailbox(h), OMS_OK);
+      } else {
+        EXPECT_TRUE(IsResultCode(static_cast<int32_t>(h))) << h;
+        EXPECT_NE(static_cast<int32_t>(h), OMS_OK);
+      }
+      std::filesystem::remove(copy);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(files, 20);
+  EXPECT_GT(opened, 0);
+  RecordProperty("cuts", cuts);
+}
