@@ -76,9 +76,11 @@ class Builder {
           f.names.push_back(std::move(n));
           break;
         }
-        case 6:
-          if (!m.attachments.empty()) m.attachments.back().storage = Bytes(Byte() * 8);
+        case 6: {  // the last attachment is a compound file of its own
+          const size_t n = Byte() | static_cast<size_t>(Byte()) << 8;
+          if (!m.attachments.empty()) m.attachments.back().storage = Bytes(n);
           break;
+        }
         case 7:
           if (stack.size() > 1) stack.pop_back();
           target = &stack.back()->props;

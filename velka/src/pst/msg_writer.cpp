@@ -9,8 +9,11 @@
 #include <gsf/gsf-utils.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <unordered_set>
 
 namespace velka::msg {
@@ -106,41 +109,45 @@ struct Unref {
 };
 using GsfPtr = std::unique_ptr<void, Unref>;
 
-// A property as it goes into the file, or nothing when the file cannot hold it.
-bool Normalize(const Property &in, size_t names, Property &out) {
+// A property as it goes into the file: its value a view into the message.
+struct Entry {
+  uint32_t tag = 0;
+  std::string_view value;
+  const std::vector<std::string> *values = nullptr;  // multi-valued strings and binaries
+};
+
+// The entry of a property, or nothing when the file cannot hold it.
+bool Normalize(const Property &in, size_t names, Entry &out) {
   const uint16_t type = TypeOf(in.tag);
   if (!Holdable(type) || type == kObject) return false;
   if (IdOf(in.tag) >= kFirstNamedId && static_cast<size_t>(IdOf(in.tag) - kFirstNamedId) >= names) return false;
   out.tag = in.tag;
-  out.values.clear();
-  out.value.clear();
+  const std::string_view v = in.value;
   if (type & kMulti) {
-    if (size_t n = FixedSize(type)) {
-      out.value = in.value.substr(0, in.value.size() / n * n);
-      return true;
-    }
-    for (const std::string &v : in.values) {
-      std::string value = (type == (kUnicode | kMulti)) ? v.substr(0, v.size() / 2 * 2) : v;
-      out.values.push_back(std::move(value));
-    }
+    if (size_t n = FixedSize(type)) out.value = v.substr(0, v.size() / n * n);
+    else out.values = &in.values;
     return true;
   }
   if (size_t n = FixedSize(type)) {
-    if (in.value.empty()) return false;
-    out.value = in.value.substr(0, n);
-    return true;
+    out.value = v.substr(0, n);
+    return !v.empty();
   }
-  switch (type) {
-    case kString8: out.value = in.value; break;
-    case kUnicode: out.value = in.value.substr(0, in.value.size() / 2 * 2); break;
-    case kGuid:
-      if (in.value.size() != 16) return false;
-      out.value = in.value;
-      break;
-    default: out.value = in.value;
-  }
+  out.value = type == kUnicode ? v.substr(0, v.size() / 2 * 2) : v;
+  if (type == kGuid) return v.size() == 16;
   // A string property holds at least one character.
   return !((type == kString8 || type == kUnicode) && out.value.empty());
+}
+
+// Whether a comes before b among the children of a storage: shorter names
+// first, then by the upper-case name (what libgsf sorts by, for the names
+// written here).
+bool CfbLess(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int x = std::toupper(static_cast<unsigned char>(a[i])), y = std::toupper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return false;
 }
 
 class Writer {
@@ -155,8 +162,10 @@ class Writer {
     GsfOutfile *dir = GSF_OUTFILE(root.get());
     gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(dir), kMessageClassId.data());
     ok_ = true;
-    WriteMessage(dir, file_.message, 32);
-    WriteNames(dir);
+    Children kids;
+    MessageChildren(file_.message, 32, kids);
+    kids.push_back(Child{"__nameid_version1.0", {}, [this](GsfOutfile *d) { Names(d); }, nullptr});
+    Emit(dir, kids);
     ok_ = gsf_output_close(GSF_OUTPUT(dir)) && ok_;
     root.reset();
     if (!ok_) return false;
@@ -169,57 +178,72 @@ class Writer {
   }
 
  private:
-  void Stream(GsfOutfile *dir, const std::string &name, std::string_view data) {
-    if (!ok_) return;
-    GsfPtr s(gsf_outfile_new_child(dir, name.c_str(), FALSE));
-    if (!s) {
-      ok_ = false;
-      return;
+  // One child of a storage: a stream (data) or a storage (fill writes its children).
+  struct Child {
+    std::string name;
+    std::string_view data;
+    std::function<void(GsfOutfile *)> fill;
+    const guint8 *clsid = nullptr;
+  };
+  using Children = std::vector<Child>;
+
+  // Bytes made here for the file (property streams, length streams, ...); a
+  // deque, so that the views of children stay valid while it grows.
+  std::string_view Keep(std::string s) {
+    made_.push_back(std::move(s));
+    return made_.back();
+  }
+
+  // Makes the children of dir. libgsf keeps a storage's children in a sorted
+  // list and inserts every new one in order: given in descending order, each
+  // goes in front, where a long ascending run would walk the whole list.
+  void Emit(GsfOutfile *dir, Children &kids) {
+    std::sort(kids.begin(), kids.end(), [](const Child &a, const Child &b) { return CfbLess(b.name, a.name); });
+    for (Child &k : kids) {
+      if (!ok_) return;
+      GsfPtr c(gsf_outfile_new_child(dir, k.name.c_str(), k.fill ? TRUE : FALSE));
+      if (!c) {
+        ok_ = false;
+        return;
+      }
+      GsfOutput *o = GSF_OUTPUT(c.get());
+      if (k.fill) {
+        if (k.clsid) gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(o), k.clsid);
+        k.fill(GSF_OUTFILE(o));
+      } else if (!k.data.empty() &&
+                 !gsf_output_write(o, k.data.size(), reinterpret_cast<const guint8 *>(k.data.data()))) {
+        ok_ = false;
+      }
+      if (!gsf_output_close(o)) ok_ = false;
     }
-    GsfOutput *o = GSF_OUTPUT(s.get());
-    if (!data.empty() && !gsf_output_write(o, data.size(), reinterpret_cast<const guint8 *>(data.data())))
-      ok_ = false;
-    if (!gsf_output_close(o)) ok_ = false;
   }
 
-  // A storage below dir; null when it cannot be made. The caller closes it.
-  GsfPtr Storage(GsfOutfile *dir, const std::string &name) {
-    if (!ok_) return nullptr;
-    GsfPtr s(gsf_outfile_new_child(dir, name.c_str(), TRUE));
-    if (!s) ok_ = false;
-    return s;
-  }
-
-  void Close(GsfPtr &s) {
-    if (s && !gsf_output_close(GSF_OUTPUT(s.get()))) ok_ = false;
-    s.reset();
-  }
-
-  // The property stream of one object (header already in `stream`) and the
-  // streams of its variable-length and multi-valued properties. dataObject:
-  // whether a data object (an attached message or storage) goes with it.
-  void WriteProperties(GsfOutfile *dir, const Properties &props, std::string stream, bool dataObject) {
-    std::vector<Property> list;
-    list.reserve(props.size());
+  // The property stream of one object (its header in `stream`) and the
+  // streams of its variable-length and multi-valued properties, as children
+  // of the object's storage. dataObject: whether a data object (an attached
+  // message or storage) goes with it.
+  void PropertyChildren(const Properties &props, std::string stream, bool dataObject, Children &kids) {
+    std::vector<Entry> list;
+    list.reserve(props.size() + 1);
     std::unordered_set<uint16_t> seen;
     for (const Property &p : props) {
-      Property n;
+      Entry n;
       if (dataObject && IdOf(p.tag) == 0x3701) continue;  // the object takes the place of the data
       if (seen.count(IdOf(p.tag)) || !Normalize(p, file_.names.size(), n)) continue;
       seen.insert(IdOf(p.tag));
-      list.push_back(std::move(n));
+      list.push_back(n);
     }
-    if (dataObject) list.push_back(Property{Tag(0x3701, kObject), {}, {}});
-    std::sort(list.begin(), list.end(), [](const Property &a, const Property &b) { return a.tag < b.tag; });
+    if (dataObject) list.push_back(Entry{Tag(0x3701, kObject), {}, nullptr});
+    std::sort(list.begin(), list.end(), [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
     constexpr uint32_t kFlags = 0x06;  // readable, writable
-    for (const Property &p : list) {
+    stream.reserve(stream.size() + 16 * list.size());
+    for (const Entry &p : list) {
       const uint16_t type = TypeOf(p.tag);
       Put32(stream, p.tag);
       Put32(stream, kFlags);
       if (!(type & kMulti) && FixedSize(type)) {
-        std::string value = p.value;
-        value.resize(8, '\0');
-        stream += value;
+        stream.append(p.value);
+        stream.append(8 - p.value.size(), '\0');
         continue;
       }
       uint32_t size;
@@ -227,29 +251,32 @@ class Writer {
         size = 0xFFFFFFFF;
       } else if ((type & kMulti) && !FixedSize(type)) {
         std::string lengths;
-        for (size_t i = 0; i < p.values.size(); ++i) {
-          std::string value = p.values[i];
+        for (size_t i = 0; i < p.values->size(); ++i) {
+          std::string_view v = (*p.values)[i];
+          if (type == (kUnicode | kMulti)) v = v.substr(0, v.size() / 2 * 2);
+          std::string value(v);
           if (type == (kString8 | kMulti)) value.push_back('\0');
           if (type == (kUnicode | kMulti)) value.append(2, '\0');
           Put32(lengths, static_cast<uint32_t>(value.size()));
           if (type == (kBinary | kMulti)) Put32(lengths, 0);
-          Stream(dir, StreamName(p.tag) + "-" + Hex8(static_cast<uint32_t>(i)), value);
+          kids.push_back(Child{StreamName(p.tag) + "-" + Hex8(static_cast<uint32_t>(i)), Keep(std::move(value)), {},
+                               nullptr});
         }
-        Stream(dir, StreamName(p.tag), lengths);
         size = static_cast<uint32_t>(lengths.size());
+        kids.push_back(Child{StreamName(p.tag), Keep(std::move(lengths)), {}, nullptr});
       } else {
-        Stream(dir, StreamName(p.tag), p.value);
+        kids.push_back(Child{StreamName(p.tag), p.value, {}, nullptr});
         size = static_cast<uint32_t>(p.value.size()) + (type == kUnicode ? 2 : type == kString8 ? 1 : 0);
       }
       Put32(stream, size);
       Put32(stream, 0);
     }
-    Stream(dir, "__properties_version1.0", stream);
+    kids.push_back(Child{"__properties_version1.0", Keep(std::move(stream)), {}, nullptr});
   }
 
-  // A message's properties, recipients and attachments into dir. header:
-  // 32 for the file's message, 24 for an attached one.
-  void WriteMessage(GsfOutfile *dir, const Message &m, size_t header) {
+  // A message's properties, recipients and attachments as children of its
+  // storage. header: 32 for the file's message, 24 for an attached one.
+  void MessageChildren(const velka::msg::Message &m, size_t header, Children &kids) {
     std::string stream(8, '\0');
     const auto recipients = static_cast<uint32_t>(m.recipients.size());
     const auto attachments = static_cast<uint32_t>(m.attachments.size());
@@ -258,30 +285,41 @@ class Writer {
     Put32(stream, recipients);
     Put32(stream, attachments);
     stream.resize(header, '\0');
-    WriteProperties(dir, m.props, std::move(stream), false);
-    for (uint32_t i = 0; i < recipients && ok_; ++i) {
-      GsfPtr r = Storage(dir, "__recip_version1.0_#" + Hex8(i));
-      if (!r) return;
-      WriteProperties(GSF_OUTFILE(r.get()), m.recipients[i], std::string(8, '\0'), false);
-      Close(r);
+    PropertyChildren(m.props, std::move(stream), false, kids);
+    for (uint32_t i = 0; i < recipients; ++i) {
+      const velka::msg::Properties &r = m.recipients[i];
+      kids.push_back(Child{"__recip_version1.0_#" + Hex8(i), {},
+                           [this, &r](GsfOutfile *d) {
+                             Children own;
+                             PropertyChildren(r, std::string(8, '\0'), false, own);
+                             Emit(d, own);
+                           },
+                           nullptr});
     }
-    for (uint32_t i = 0; i < attachments && ok_; ++i) {
-      GsfPtr a = Storage(dir, "__attach_version1.0_#" + Hex8(i));
-      if (!a) return;
-      WriteAttachment(GSF_OUTFILE(a.get()), m.attachments[i]);
-      Close(a);
+    for (uint32_t i = 0; i < attachments; ++i) {
+      const Attachment &a = m.attachments[i];
+      kids.push_back(Child{"__attach_version1.0_#" + Hex8(i), {},
+                           [this, &a](GsfOutfile *d) {
+                             Children own;
+                             AttachmentChildren(a, own);
+                             Emit(d, own);
+                           },
+                           nullptr});
     }
   }
 
-  void WriteAttachment(GsfOutfile *dir, const Attachment &a) {
+  void AttachmentChildren(const Attachment &a, Children &kids) {
     const std::string objectName = StreamName(Tag(0x3701, kObject));
     if (a.message) {
-      WriteProperties(dir, a.props, std::string(8, '\0'), true);
-      GsfPtr s = Storage(dir, objectName);
-      if (!s) return;
-      gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(s.get()), kMessageClassId.data());
-      WriteMessage(GSF_OUTFILE(s.get()), *a.message, 24);
-      Close(s);
+      PropertyChildren(a.props, std::string(8, '\0'), true, kids);
+      const velka::msg::Message &inner = *a.message;
+      kids.push_back(Child{objectName, {},
+                           [this, &inner](GsfOutfile *d) {
+                             Children own;
+                             MessageChildren(inner, 24, own);
+                             Emit(d, own);
+                           },
+                           kMessageClassId.data()});
       return;
     }
     if (!a.storage.empty()) {
@@ -289,22 +327,23 @@ class Writer {
                                         static_cast<gsf_off_t>(a.storage.size()), FALSE));
       GsfPtr ole(input ? gsf_infile_msole_new(GSF_INPUT(input.get()), nullptr) : nullptr);
       if (ole) {
-        WriteProperties(dir, a.props, std::string(8, '\0'), true);
-        GsfPtr s = Storage(dir, objectName);
-        if (!s) return;
-        CopyStorage(GSF_INFILE(ole.get()), GSF_OUTFILE(s.get()), 0);
-        Close(s);
+        PropertyChildren(a.props, std::string(8, '\0'), true, kids);
+        auto *source = static_cast<GsfInfile *>(ole.get());
+        opened_.push_back(std::move(input));
+        opened_.push_back(std::move(ole));
+        kids.push_back(Child{objectName, {}, [this, source](GsfOutfile *d) { CopyStorage(source, d, 0); }, nullptr});
         return;
       }
       // No compound file: its bytes go as the attachment's data.
-      Properties props = a.props;
-      props.erase(std::remove_if(props.begin(), props.end(), [](const Property &p) { return IdOf(p.tag) == 0x3701; }),
-                  props.end());
+      velka::msg::Properties props;
+      for (const Property &p : a.props)
+        if (IdOf(p.tag) != 0x3701) props.push_back(p);
       props.push_back(Property{Tag(0x3701, kBinary), a.storage, {}});
-      WriteProperties(dir, props, std::string(8, '\0'), false);
+      kept_.push_back(std::move(props));
+      PropertyChildren(kept_.back(), std::string(8, '\0'), false, kids);
       return;
     }
-    WriteProperties(dir, a.props, std::string(8, '\0'), false);
+    PropertyChildren(a.props, std::string(8, '\0'), false, kids);
   }
 
   // The storages and streams of a compound file into out, with their class ids.
@@ -312,36 +351,36 @@ class Writer {
     guint8 clsid[16];
     if (gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(in), clsid))
       gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(out), clsid);
+    Children kids;
+    std::vector<GsfPtr> held;
     const int n = gsf_infile_num_children(in);
-    for (int i = 0; i < n && ok_; ++i) {
+    for (int i = 0; i < n; ++i) {
       GsfPtr child(gsf_infile_child_by_index(in, i));
       if (!child) continue;
       const char *name = gsf_input_name(GSF_INPUT(child.get()));
       if (!name) continue;
-      if (gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
+      auto *c = static_cast<GsfInfile *>(child.get());
+      if (gsf_infile_num_children(c) >= 0) {
         if (depth >= 32) continue;
-        GsfPtr s = Storage(out, name);
-        if (!s) return;
-        CopyStorage(GSF_INFILE(child.get()), GSF_OUTFILE(s.get()), depth + 1);
-        Close(s);
+        held.push_back(std::move(child));
+        kids.push_back(Child{name, {}, [this, c, depth](GsfOutfile *d) { CopyStorage(c, d, depth + 1); }, nullptr});
         continue;
       }
-      GsfInput *src = GSF_INPUT(child.get());
+      GsfInput *src = GSF_INPUT(c);
       const gsf_off_t size = gsf_input_size(src);
       std::string data;
       if (size > 0) {
         data.resize(static_cast<size_t>(size));
         if (!gsf_input_read(src, data.size(), reinterpret_cast<guint8 *>(data.data()))) data.clear();
       }
-      Stream(out, name, data);
+      kids.push_back(Child{name, Keep(std::move(data)), {}, nullptr});
     }
+    Emit(out, kids);
   }
 
   // The named property map: GUID, entry and string streams, and the streams
   // that find a property id by its name.
-  void WriteNames(GsfOutfile *root) {
-    GsfPtr dir = Storage(root, "__nameid_version1.0");
-    if (!dir) return;
+  void Names(GsfOutfile *dir) {
     std::string guids, entries, strings;
     std::vector<std::array<uint8_t, 16>> extra;
     std::vector<std::pair<uint32_t, std::string>> buckets;  // stream id, its entries
@@ -366,7 +405,7 @@ class Writer {
       uint32_t key;
       if (n.isString) {
         Put32(entries, static_cast<uint32_t>(strings.size()));
-        const std::string name = n.utf16.substr(0, n.utf16.size() / 2 * 2);
+        const std::string_view name = std::string_view(n.utf16).substr(0, n.utf16.size() / 2 * 2);
         Put32(strings, static_cast<uint32_t>(name.size()));
         strings += name;
         strings.resize((strings.size() + 3) / 4 * 4, '\0');
@@ -385,17 +424,20 @@ class Writer {
       Put32(b->second, key);
       Put32(b->second, indexAndKind);
     }
-    GsfOutfile *d = GSF_OUTFILE(dir.get());
-    Stream(d, "__substg1.0_00020102", guids);
-    Stream(d, "__substg1.0_00030102", entries);
-    Stream(d, "__substg1.0_00040102", strings);
-    std::sort(buckets.begin(), buckets.end());
-    for (const auto &[id, data] : buckets) Stream(d, StreamName(Tag(static_cast<uint16_t>(id), kBinary)), data);
-    Close(dir);
+    Children kids;
+    kids.push_back(Child{"__substg1.0_00020102", Keep(std::move(guids)), {}, nullptr});
+    kids.push_back(Child{"__substg1.0_00030102", Keep(std::move(entries)), {}, nullptr});
+    kids.push_back(Child{"__substg1.0_00040102", Keep(std::move(strings)), {}, nullptr});
+    for (auto &[id, data] : buckets)
+      kids.push_back(Child{StreamName(Tag(static_cast<uint16_t>(id), kBinary)), Keep(std::move(data)), {}, nullptr});
+    Emit(dir, kids);
   }
 
   const MessageFile &file_;
   bool ok_ = true;
+  std::deque<std::string> made_;
+  std::deque<velka::msg::Properties> kept_;
+  std::vector<GsfPtr> opened_;  // compound files of OLE attachments, read while they are copied
 };
 
 }  // namespace
