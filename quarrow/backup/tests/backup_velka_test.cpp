@@ -202,7 +202,7 @@ TEST_F(BackupVelkaTest, RealMailboxes) {
   }
 }
 
-// PSTs and OSTs backed up with "use email RFC format to all mailbox types"
+// PSTs and OSTs backed up with the RFC format
 // off give ".msg" files that are Outlook message files, byte for byte what
 // the library gives with the RFC format off; with it on, ".eml" files of
 // RFC 822 text.
