@@ -324,6 +324,20 @@ void TBackupProgressForm::FormCreate() {
 int TBackupProgressForm::CollapsedHeight() const { return kBevelTop + 2; }
 int TBackupProgressForm::ExpandedHeight() const { return kPagesTop + kPagesHeight; }
 
+void TBackupProgressForm::TranslateBuiltInTexts() {
+  quarrow::ui::TranslateTitle(this, "BackupProgressForm.");
+  static const char *const kTabs[] = {"mailbox", "details", "log", "exception"};
+  for (int i = 0; i < PageControl1->count() && i < 4; ++i)
+    PageControl1->setTabText(i, quarrow::ui::MessageText("BackupProgressForm.PageControl1.Tab" + std::to_string(i),
+                                                         QString::fromLatin1(kTabs[i])));
+  static const char *const kColumns[] = {"name", "status", "path"};
+  for (int c = 0; c < 3; ++c)
+    ListModel->setHeaderData(c, Qt::Horizontal,
+                             quarrow::ui::MessageText("BackupProgressForm.ListView1.Columns" + std::to_string(c) +
+                                                          ".Caption",
+                                                      QString::fromLatin1(kColumns[c])));
+}
+
 void TBackupProgressForm::Translate() {
   for (QLabel *l : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label9, Label10, Label11, Label12,
                     Label13, Label14, Label16, Label17})

@@ -43,6 +43,8 @@ class TBackupProgressForm : public QDialog {
 
   // The static captions from the language file.
   void Translate();
+  // The title, tabs and list columns in the selected language.
+  void TranslateBuiltInTexts();
 
   // ---- The operations the run calls (applied on this window's thread) ----
   void ResetProgress();

@@ -397,8 +397,8 @@ class ExtractWindowTest : public QObject {
     QCOMPARE(list->currentRow(), 3);
     QVERIFY(TAddrFilterEditForm::IsAllowRow(list->item(3)) && list->item(3)->checkState() == Qt::Checked);
     editor_->EditFilterAction->trigger();
-    QCOMPARE(asked, QStringList({"Add new filter|Filter text:|", "Add new filter|Filter text:|",
-                                 "Edit filter|Filter text:|"}));
+    QCOMPARE(asked, QStringList({"Add a filter|Filter text:|", "Add a filter|Filter text:|",
+                                 "Edit the filter|Filter text:|"}));
     QCOMPARE(list->item(3)->text(), QStringLiteral("*@edit.test"));
 
     list->setCurrentRow(1);

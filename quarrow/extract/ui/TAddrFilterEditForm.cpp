@@ -192,7 +192,7 @@ void TAddrFilterEditForm::AllowActionExecute() {
 }
 
 bool TAddrFilterEditForm::AskText(const QString &title, QString &text) {
-  const QString prompt = QStringLiteral("Filter text:");
+  const QString prompt = quarrow::ui::MessageText("AddrFilterEditForm.FilterText", QStringLiteral("Filter text:"));
   if (InputQuery) return InputQuery(this, title, prompt, text);
   bool ok = false;
   const QString answer = QInputDialog::getText(this, title, prompt, QLineEdit::Normal, text, &ok);
@@ -202,7 +202,7 @@ bool TAddrFilterEditForm::AskText(const QString &title, QString &text) {
 
 void TAddrFilterEditForm::AddNewActionExecute() {
   QString text;
-  if (!AskText(QStringLiteral("Add new filter"), text)) return;
+  if (!AskText(quarrow::ui::MessageText("AddrFilterEditForm.AddTitle", QStringLiteral("Add new filter")), text)) return;
   QListWidgetItem *item = AddRow(AddrFilter{true, true, quarrow::ui::S(text)});
   Paint();
   ListView1->setCurrentItem(item);
@@ -213,7 +213,7 @@ void TAddrFilterEditForm::EditFilterActionExecute() {
   QListWidgetItem *item = ListView1->currentItem();
   if (!item || !item->isSelected()) return;
   QString text = item->text();
-  if (!AskText(QStringLiteral("Edit filter"), text)) return;
+  if (!AskText(quarrow::ui::MessageText("AddrFilterEditForm.EditTitle", QStringLiteral("Edit filter")), text)) return;
   item->setText(text);
 }
 

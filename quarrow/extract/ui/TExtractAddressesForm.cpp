@@ -688,9 +688,9 @@ void TExtractAddressesForm::SyncViews() {
 void TExtractAddressesForm::RefreshCounts() {
   const int sources = SourceModel->rowCount();
   const int results = ResultModel->rowCount();
-  StatusPanel0->setText(QStringLiteral("%1 items to %2 items").arg(sources).arg(results));
-  Label1->setText(QStringLiteral("source list: %1 items").arg(sources));
-  Label2->setText(QStringLiteral("result list: %1 items").arg(results));
+  StatusPanel0->setText(statusCountFormat_.arg(sources).arg(results));
+  Label1->setText(sourceCountFormat_.arg(sources));
+  Label2->setText(resultCountFormat_.arg(results));
   sourceStack_->setCurrentWidget(sources == 0 ? SourceEmptyPanel : SourcePanel);
   resultStack_->setCurrentWidget(results == 0 ? ResultEmptyPanel : ResultPanel);
 }
@@ -877,14 +877,28 @@ void TExtractAddressesForm::Sort() {
   if (sortDirection_ == 0) sortDirection_ = 1;
   const bool byHost = SortByAction->isChecked();
   lists_.SortRows(byHost, sortDirection_);
-  const QString caption =
-      byHost ? QStringLiteral("Addresses (sorted by host name)") : QStringLiteral("Addresses (sorted by name)");
+  const QString caption = byHost ? byHostCaption_ : byNameCaption_;
   SourceModel->SetCaption(caption);
   ResultModel->SetCaption(caption);
   SyncViews();
 }
 
 void TExtractAddressesForm::SortByActionExecute() { Sort(); }
+
+void TExtractAddressesForm::TranslateBuiltInTexts() {
+  using quarrow::ui::MessageText;
+  quarrow::ui::TranslateTitle(this, "ExtractAddressesForm.");
+  ToolBar1->setWindowTitle(MessageText("ExtractAddressesForm.ToolBar1.Caption", QStringLiteral("Toolbar")));
+  sourceCountFormat_ = MessageText("ExtractAddressesForm.SourceCount", QStringLiteral("source list: %1 items"));
+  resultCountFormat_ = MessageText("ExtractAddressesForm.ResultCount", QStringLiteral("result list: %1 items"));
+  statusCountFormat_ = MessageText("ExtractAddressesForm.StatusCount", QStringLiteral("%1 items to %2 items"));
+  byHostCaption_ = MessageText("ExtractAddressesForm.SortedByHost", QStringLiteral("Addresses (sorted by host name)"));
+  byNameCaption_ = MessageText("ExtractAddressesForm.SortedByName", QStringLiteral("Addresses (sorted by name)"));
+  const QString caption = SortByAction->isChecked() ? byHostCaption_ : byNameCaption_;
+  SourceModel->SetCaption(caption);
+  ResultModel->SetCaption(caption);
+  RefreshCounts();
+}
 
 void TExtractAddressesForm::ListViewColumnClick() { Sort(); }
 

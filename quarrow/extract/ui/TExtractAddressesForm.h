@@ -73,6 +73,8 @@ class TExtractAddressesForm : public QMainWindow, private quarrow::WebReporter {
   // Translation steps: the actions; the actions again, then the labels.
   void TranslateActions();
   void TranslateActionsAndLabels();
+  // The title, column captions, counts and toolbar name in the selected language.
+  void TranslateBuiltInTexts();
 
   // ---- the lists' files ----
   void LoadFilters();
@@ -224,4 +226,10 @@ class TExtractAddressesForm : public QMainWindow, private quarrow::WebReporter {
   // The source list as last loaded or saved (AddList.txt), for the save at exit.
   uint64_t savedSourceLayout_ = 0;
   size_t savedSourceRows_ = 0;
+  // Count and column texts as translated ("%1" the number).
+  QString sourceCountFormat_ = QStringLiteral("source list: %1 items");
+  QString resultCountFormat_ = QStringLiteral("result list: %1 items");
+  QString statusCountFormat_ = QStringLiteral("%1 items to %2 items");
+  QString byHostCaption_ = QStringLiteral("Addresses (sorted by host name)");
+  QString byNameCaption_ = QStringLiteral("Addresses (sorted by name)");
 };

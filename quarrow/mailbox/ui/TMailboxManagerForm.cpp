@@ -457,6 +457,13 @@ void TMailboxManagerForm::TranslateColumns() {
     b->setText(ui::LangTextDef("MailboxManagerForm." + S(b->objectName()), b->text()));
 }
 
+void TMailboxManagerForm::TranslateBuiltInTexts() {
+  ui::TranslateTitle(this, "MailboxManagerForm.");
+  ui::TranslateText(Panel1->findChild<QLabel *>(QStringLiteral("Label1")), "MailboxManagerForm.");
+  countFormat_ = ui::MessageText("MailboxManagerForm.ItemCount", QStringLiteral("%1 item(s)"));
+  MailboxListChange();
+}
+
 int TMailboxManagerForm::ShowModal() {
   UpdateHandOvers();
   return ui::ExecModal(this);
@@ -541,7 +548,7 @@ void TMailboxManagerForm::MailboxListAdvancedCustomDraw() {
 }
 
 void TMailboxManagerForm::MailboxListChange() {
-  StatusPanel0->setText(QString::number(rows_.size()) + QStringLiteral(" item(s)"));
+  StatusPanel0->setText(countFormat_.arg(rows_.size()));
 }
 
 void TMailboxManagerForm::MailboxListColumnClick(int column) {
@@ -737,7 +744,8 @@ void TMailboxManagerForm::ViewMailbox(const std::string &path) {
   const MailboxHandle handle = ::OpenMailbox(path.c_str());
   QApplication::restoreOverrideCursor();
   if (!IsMailboxHandle(handle)) {
-    ShowMessage(this, QStringLiteral("Open mailbox problem: ") + Q(ResultText(static_cast<int32_t>(handle))));
+    ShowMessage(this, ui::MessageText("MailboxManagerForm.OpenProblem", QStringLiteral("Open mailbox problem: %1"))
+                          .arg(Q(ResultText(static_cast<int32_t>(handle)))));
     return;
   }
   // A window of its own, not owned by this modal one, so it stays usable
@@ -745,6 +753,7 @@ void TMailboxManagerForm::ViewMailbox(const std::string &path) {
   auto *viewer = new TShowMailboxForm(nullptr);
   try {
     viewer->Translate();
+    viewer->TranslateBuiltInTexts();
   } catch (const std::exception &) {
   }
   viewer->SetMailbox(handle, Q(path));

@@ -75,6 +75,8 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   // Translation steps: the actions; then the list columns and tool buttons.
   void Translate();
   void TranslateColumns();
+  // The title, the empty list's text and the status line in the selected language.
+  void TranslateBuiltInTexts();
 
   // Rebuilds the rows from the catalog (selection kept by position, columns
   // grown to fit, sorted).
@@ -199,4 +201,5 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   QPointer<TMailboxPropForm> propForm_;
   QList<QPointer<TShowMailboxForm>> viewers_;
   QList<QAction *> actions_;  // in translation order
+  QString countFormat_ = QStringLiteral("%1 item(s)");
 };

@@ -126,7 +126,7 @@ void TMailboxPropForm::FormShow() {
 
 void TMailboxPropForm::Button1Click() {
   if (Edit1->text().isEmpty()) {
-    ShowMessage(this, QStringLiteral("Mailbox name can't by empty string."));
+    ShowMessage(this, quarrow::ui::MessageText("MailboxPropForm.EmptyName", QStringLiteral("Mailbox name can't by empty string.")));
   } else if (entry_) {
     {
       auto lock = quarrow::TheMailboxCatalog().Lock();

@@ -149,12 +149,23 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char *const kCaptions[kMessageColumns] = {"From", "To", "Subject", "Size", "Date"};
   if (orientation != Qt::Horizontal || section < 0 || section >= kMessageColumns) return {};
-  if (role == Qt::DisplayRole) return QString::fromLatin1(kCaptions[section]);
+  if (role == Qt::DisplayRole) {
+    static const char *const kCaptions[kMessageColumns] = {"From", "To", "Subject", "Size", "Date"};
+    return section < captions_.size() ? captions_[section] : QString::fromLatin1(kCaptions[section]);
+  }
   if (role == Qt::TextAlignmentRole && section == kMessageSizeColumn)
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   return {};
+}
+
+void MessageListModel::TranslateCaptions() {
+  static const char *const kCaptions[kMessageColumns] = {"From", "To", "Subject", "Size", "Date"};
+  captions_.clear();
+  for (int c = 0; c < kMessageColumns; ++c)
+    captions_ << ui::MessageText("ShowMailboxForm.ListView1.Columns" + std::to_string(c) + ".Caption",
+                                 QString::fromLatin1(kCaptions[c]));
+  emit headerDataChanged(Qt::Horizontal, 0, kMessageColumns - 1);
 }
 
 void MessageListModel::Clear() {
@@ -444,6 +455,11 @@ void TShowMailboxForm::Translate() {
     file->setTitle(ui::LangTextOr("ShowMailboxForm.FileMenu", QStringLiteral("File")));
   if (auto *view = findChild<QMenu *>(QStringLiteral("View1")))
     view->setTitle(ui::LangTextOr("ShowMailboxForm.ViewMenu", QStringLiteral("View")));
+}
+
+void TShowMailboxForm::TranslateBuiltInTexts() {
+  ui::TranslateAllTexts(this, "ShowMailboxForm.");
+  model_->TranslateCaptions();
 }
 
 void TShowMailboxForm::SetMailbox(MailboxHandle handle, const QString &path) {

@@ -52,10 +52,13 @@ class MessageListModel : public QAbstractTableModel {
   // selection and current row.
   void AddBatch(std::vector<quarrow::MessageRow> rows);
   void Sort(int column, int32_t order);
+  // The column captions in the selected language.
+  void TranslateCaptions();
 
  private:
   void Reorder(const std::function<void()> &change);
   TShowMailboxForm *form_;
+  QStringList captions_;
 };
 
 // Shows the HTML body of a message: rendered by Qt's rich-text engine, which
@@ -90,6 +93,8 @@ class TShowMailboxForm : public QMainWindow {
 
   // The actions' captions, hints and shortcuts under "ShowMailbox.".
   void Translate();
+  // Column captions and labels in the selected language.
+  void TranslateBuiltInTexts();
 
   // ---- handlers, named as the window's events and actions ----
   void FormShow();

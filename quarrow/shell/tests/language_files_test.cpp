@@ -24,6 +24,7 @@
 #include "LinkLabel.h"
 #include "Localization.h"
 #include "Startup.h"
+#include "TAboutForm.h"
 #include "TSettingsForm.h"
 #include "catalog.h"
 #include "keyvalue.h"
@@ -220,6 +221,34 @@ class LanguageFilesTest : public QObject {
                                 .arg(lang, Q(ReadFileBytes(Copy(lang)).substr(
                                                ReadFileBytes(ShippedSettings() + lang + "/language.ini").size())))));
     }
+  }
+
+  // In Russian no window shows an English text, names aside: the product
+  // with its version, and English in the list of languages.
+  void russianWindowsShowNoEnglishText() {
+    QuietUi ui;
+    QVERIFY(Startup(tmp_.path(), {}, ui));
+    SelectedLanguage() = 1;
+    AdjustCaptions();
+    AppForms().SettingsForm->LoadSettings();
+    std::map<QString, QString> texts;
+    for (QWidget *w : QApplication::topLevelWidgets()) CollectTexts(w, QString(), texts);
+    const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    int russian = 0;
+    for (const auto &[where, text] : texts) {
+      if (text.contains(cyrillic)) ++russian;
+      if (text.contains(cyrillic) || !text.contains(latin)) continue;
+      if (text.startsWith(QLatin1String("Quarrow ")) || where.contains(QLatin1String("LanguageComboBox"))) continue;
+      QFAIL(qPrintable(where + " stays English: " + text));
+    }
+    QVERIFY(russian > 200);
+    // Back in English, the texts that have no key of the original set are English again.
+    SelectedLanguage() = 0;
+    AdjustCaptions();
+    QCOMPARE(AppForms().MailboxPropForm->windowTitle(), QStringLiteral("Mailbox"));
+    QCOMPARE(static_cast<QWidget *>(AppForms().AboutForm)->findChild<QLabel *>(QStringLiteral("Label5"))->text(),
+             QStringLiteral("Write to support"));
   }
 
   // Each window has a help page in each language.

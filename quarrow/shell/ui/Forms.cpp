@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <array>
 
@@ -83,6 +84,22 @@ void ConnectForms() {
   manager->UpdateHandOvers();
   f.MainForm->UpdateLinks();
   f.SettingsForm->UpdateActions();
+  RegisterTranslation(TranslationStep::BuiltInTexts, [&f, manager, viewer, backup, extract] {
+    for (QWidget *w : std::initializer_list<QWidget *>{f.AboutForm, f.SettingsForm, f.MailboxPropForm, f.AddrFilterEditForm, f.EmptyMailboxListForm,
+                       f.SearchEnginesForm})
+      TranslateTitle(w, S(w->objectName()) + ".");
+    for (QWidget *w : std::initializer_list<QWidget *>{f.AboutForm, f.EmptyMailboxListForm, f.MailboxPropForm})
+      TranslateAllTexts(w, S(w->objectName()) + ".");
+    for (QWidget *w : std::initializer_list<QWidget *>{f.SettingsForm, f.AddrFilterEditForm})
+      for (const char *name : {"Button1", "Button2"})  // OK, Cancel
+        if (auto *b = w->findChild<QAbstractButton *>(QLatin1String(name))) TranslateText(b, S(w->objectName()) + ".");
+    if (auto *use = f.AddrFilterEditForm->findChild<QAbstractButton *>(QStringLiteral("CheckBox1")))
+      TranslateText(use, "AddrFilterEditForm.");
+    manager->TranslateBuiltInTexts();
+    viewer->TranslateBuiltInTexts();
+    backup->TranslateBuiltInTexts();
+    extract->TranslateBuiltInTexts();
+  });
 }
 }  // namespace
 

@@ -96,6 +96,7 @@ enum class TranslationStep {
   AddrFilterEditForm,        // actions and labels
   MailboxManagerColumns,     // the five list columns, then the five tool buttons
   MainFormLinkBar,           // lays the link bar out for the new captions
+  BuiltInTexts,              // titles, dialog buttons, menus, columns, counts (Localization.h)
   Count
 };
 

@@ -47,8 +47,9 @@ std::string S(const QString &text) { return text.toUtf8().toStdString(); }
 QString LangText(std::string_view key) { return Q(ReadLangText(key)); }
 QString LangTextDef(std::string_view key, const QString &def) { return Q(ReadLangTextDef(key, S(def))); }
 QString LangTextOr(std::string_view key, const QString &def) {
+  // Only the marker of this key is missing: a text may start with "%1".
   const std::string v = ReadLangTextDef(key, S(def));
-  return IsMissing(v) ? def : Q(v);
+  return v == MissingMarker(key) ? def : Q(v);
 }
 
 void ApplyQtTranslations() {
@@ -94,6 +95,45 @@ void TranslateAction(std::string_view prefix, QAction *action, ActionCaption cap
   action->setText(caption == ActionCaption::WithDefault ? LangTextDef(key, action->text()) : LangText(key));
   ApplyHint(action, LangText(Key(prefix, action, ".Hint")));
   action->setShortcut(ShortcutFromText(Q(ReadSetting(Key(prefix, action, "ShortCut")))));
+}
+
+QString BuiltInText(QObject *element, const QString &current) {
+  const QVariant kept = element->property("BuiltInText");
+  if (kept.isValid()) return kept.toString();
+  element->setProperty("BuiltInText", current);
+  return current;
+}
+
+void TranslateTitle(QWidget *window, std::string_view prefix) {
+  window->setWindowTitle(LangTextOr(std::string(prefix) + "Caption", BuiltInText(window, window->windowTitle())));
+}
+
+void TranslateAllTexts(QWidget *window, std::string_view prefix) {
+  for (QWidget *w : window->findChildren<QWidget *>()) {
+    if (w->objectName().isEmpty() || w->property("FixedText").toBool()) continue;
+    if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+      for (int i = 0; i < tabs->count(); ++i) {
+        QWidget *page = tabs->widget(i);
+        const QString builtIn = BuiltInText(page, tabs->tabText(i));
+        tabs->setTabText(i, LangTextOr(Key(prefix, tabs, ".Tab" + std::to_string(i)), builtIn));
+      }
+    } else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w)) {
+      TranslateText(w, prefix);
+    }
+  }
+}
+
+void TranslateText(QWidget *element, std::string_view prefix) {
+  const QString builtIn = BuiltInText(element, CaptionOf(element));
+  if (!builtIn.isEmpty()) SetCaption(element, LangTextOr(Key(prefix, element, ".Caption"), builtIn));
+}
+
+QString MessageText(std::string_view key, const QString &builtIn) {
+  try {
+    return LangTextOr(key, builtIn);
+  } catch (const std::exception &) {
+    return builtIn;
+  }
 }
 
 void TranslateTab(QTabWidget *tabs, int index, std::string_view key) {

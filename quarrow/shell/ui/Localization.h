@@ -59,4 +59,22 @@ void TranslateTab(QTabWidget *tabs, int index, std::string_view key);
 // Applies a hint (see above).
 void ApplyHint(QObject *element, const QString &hint);
 
+// The texts the windows are built with beyond the ones above (window titles,
+// the dialogs' buttons, menus, column captions, run-time messages) have keys
+// of their own in the same files, read the same way, with the built-in text
+// as the default. An element keeps its built-in text (property "BuiltInText")
+// so that every pass starts from it, whichever language the one before used.
+QString BuiltInText(QObject *element, const QString &current);
+// A window's title: "<prefix>Caption".
+void TranslateTitle(QWidget *window, std::string_view prefix);
+// Every named label, check box, radio and push button inside a window and
+// each page of its tab widgets ("<prefix><tabs name>.Tab<index>"), elements
+// marked with the property "FixedText" left out (names, numbers).
+void TranslateAllTexts(QWidget *window, std::string_view prefix);
+// One label or button of those: "<prefix><name>.Caption".
+void TranslateText(QWidget *element, std::string_view prefix);
+// A message or status text under a key, "%1", "%2"... filled in after lookup.
+// A failed lookup gives the built-in text.
+QString MessageText(std::string_view key, const QString &builtIn);
+
 }  // namespace quarrow::ui

@@ -27,6 +27,7 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent) {
 
   auto *Label1 = new QLabel(QStringLiteral("Quarrow 2.6"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setProperty("FixedText", true);  // the product's name and version
   QFont f = Label1->font();
   f.setPointSizeF(f.pointSizeF() + 5);
   f.setBold(true);
