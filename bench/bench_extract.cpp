@@ -1,14 +1,21 @@
-// Address extraction against grep | sort -u, measured in the same run.
+// Address extraction against grep | sort -u and rg | sort -u, measured in the
+// same run.
 //
 //   bench_extract [--dir D] [--messages N] [--distinct N] [--size BYTES] [--keep] [--generate-only]
+//   bench_extract --file MBOX...   (given files only, e.g. bench_mbox's)
 //
 // Generates (once, under D, default /tmp/quarrow-bench) an mbox of N messages
 // and about BYTES bytes holding `distinct` different addresses, and a second
 // one of the same size and message count with twice the distinct addresses.
 // For each file it times the extraction run (libvelka's mbox store, header
-// fields and bodies, the scanner and the lists) and the peer
+// fields and bodies, the scanner and the lists), the same run with the
+// library building every message's whole MIME tree for its body, as it did
+// before it read plainly built messages without it (its lists must come out
+// the same), and the peers
 //   grep -aoE '[[:alnum:]._-]+@[[:alnum:].-]+' FILE | sort -u
-// and prints the ratios: speed (peer time / our time, at least 0.5 wanted),
+//   rg -aoN '[[:alnum:]._-]+@[[:alnum:].-]+' FILE | sort -u
+// and prints the ratios: speed (grep's time / ours, above 1 wanted; ours /
+// rg's, at most 2 wanted),
 // memory (bytes held for the lists and peak anonymous memory growth of the
 // process, against the bytes of the distinct addresses, under 3 wanted), and
 // the time of the doubled file against the first (at most 2 wanted). Then the
@@ -144,24 +151,24 @@ struct Quiet : quarrow::ExtractReporter {
   void Progress(const std::string &) override {}
 };
 
-struct FileFigures {
-  double ours = 0, peer = 0;
+struct RunFigures {
+  double seconds = 0;
   size_t rows = 0, addrBytes = 0, listBytes = 0;
   long anonKb = 0;
   uint64_t messages = 0;
+  uint64_t digest = 0;  // of both lists' rows in order, to check two runs found the same
 };
 
-FileFigures Measure(const std::string &path) {
-  FileFigures r;
-  // Warm the page cache so both sides read from memory.
-  std::system(("cat '" + path + "' > /dev/null").c_str());
-
-  // Ours in a child process of its own, so its memory figures start clean.
+// One extraction in a child process of its own, so its memory figures start
+// clean. fullParse: the library builds every message's whole MIME tree for
+// its body (VELKA_FULL_PARSE), the way it read bodies before.
+RunFigures RunOurs(const std::string &path, bool fullParse) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
   const pid_t child = fork();
   if (child == 0) {
-    FileFigures c;
+    if (fullParse) setenv("VELKA_FULL_PARSE", "1", 1);
+    RunFigures c;
     quarrow::AddressLists lists;
     NoSwitches sw;
     Quiet quiet;
@@ -169,28 +176,74 @@ FileFigures Measure(const std::string &path) {
       quarrow::ExtractRun run(lists, sw, quiet);
       const auto t0 = Clock::now();
       run.Run({path});
-      c.ours = Seconds(t0, Clock::now());
+      c.seconds = Seconds(t0, Clock::now());
       c.messages = run.ProcessedCount();
     });
     c.rows = lists.SourceRowCount();
-    for (const std::string &a : lists.SourceRows()) c.addrBytes += a.size();
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const std::string &a) {
+      for (unsigned char ch : a) h = (h ^ ch) * 1099511628211ull;
+      h = (h ^ 0xff) * 1099511628211ull;
+    };
+    for (const std::string &a : lists.SourceRows()) {
+      c.addrBytes += a.size();
+      mix(a);
+    }
+    for (const std::string &a : lists.ResultCaptions()) mix(a);
+    h ^= lists.ExtractedCount() * 0x9e3779b97f4a7c15ull;
+    c.digest = h;
     c.listBytes = lists.MemoryBytes();
     if (write(fds[1], &c, sizeof c) != sizeof c) _exit(1);
     _exit(0);
   }
   close(fds[1]);
+  RunFigures r;
   if (read(fds[0], &r, sizeof r) != sizeof r) {
     std::fprintf(stderr, "extraction failed\n");
     std::exit(1);
   }
   close(fds[0]);
   waitpid(child, nullptr, 0);
-
-  const std::string peer = "grep -aoE '[[:alnum:]._-]+@[[:alnum:].-]+' '" + path + "' | sort -u > /dev/null";
-  const auto t0 = Clock::now();
-  if (std::system(peer.c_str()) != 0) std::fprintf(stderr, "peer failed\n");
-  r.peer = Seconds(t0, Clock::now());
   return r;
+}
+
+double TimeShell(const std::string &command) {
+  const auto t0 = Clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return Seconds(t0, Clock::now());
+}
+
+struct FileFigures {
+  RunFigures ours, today;
+  double grep = 0, rg = 0;
+};
+
+const char *const kPattern = "'[[:alnum:]._-]+@[[:alnum:].-]+'";
+
+FileFigures Measure(const std::string &path) {
+  FileFigures r;
+  // Warm the page cache so every contestant reads from memory.
+  std::system(("cat '" + path + "' > /dev/null").c_str());
+  r.ours = RunOurs(path, false);
+  r.today = RunOurs(path, true);
+  r.grep = TimeShell(std::string("grep -aoE ") + kPattern + " '" + path + "' | sort -u > /dev/null");
+  r.rg = TimeShell(std::string("rg -aoN ") + kPattern + " '" + path + "' | sort -u > /dev/null");
+  return r;
+}
+
+void Print(const std::string &name, const FileFigures &f) {
+  struct stat st {};
+  stat(name.c_str(), &st);
+  const RunFigures &o = f.ours;
+  std::printf("%s: %.0f MB, %llu messages, %zu distinct addresses (%zu bytes)\n", name.c_str(), st.st_size / 1e6,
+              (unsigned long long)o.messages, o.rows, o.addrBytes);
+  std::printf("  extraction %.2f s (%.0f MB/s); with the full parse of every body %.2f s (%.2f x); results %s\n", o.seconds,
+              st.st_size / 1e6 / o.seconds, f.today.seconds, f.today.seconds / o.seconds,
+              o.digest == f.today.digest && o.rows == f.today.rows ? "the same" : "DIFFERENT");
+  std::printf("  grep | sort -u %.2f s: speed ratio %.2f (want > 1); rg | sort -u %.2f s: our time / rg's %.2f (want <= 2)\n",
+              f.grep, f.grep / o.seconds, f.rg, o.seconds / f.rg);
+  std::printf("  lists %.1f MB = %.2f x address bytes; peak anonymous growth %.1f MB = %.2f x (want < 3)\n",
+              o.listBytes / 1e6, double(o.listBytes) / o.addrBytes, o.anonKb / 1e3, o.anonKb * 1024.0 / o.addrBytes);
 }
 
 size_t HeapInUse() {
@@ -242,6 +295,7 @@ int main(int argc, char **argv) {
   std::string dir = "/tmp/quarrow-bench";
   uint64_t messages = 200000, distinct = 1000000, size = 1ull << 30;
   bool keep = false, generateOnly = false;
+  std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -251,10 +305,19 @@ int main(int argc, char **argv) {
     else if (a == "--size") size = std::stoull(value());
     else if (a == "--keep") keep = true;
     else if (a == "--generate-only") generateOnly = true;
+    else if (a == "--file") files.push_back(value());
     else {
-      std::fprintf(stderr, "usage: bench_extract [--dir D] [--messages N] [--distinct N] [--size BYTES] [--keep] [--generate-only]\n");
+      std::fprintf(stderr, "usage: bench_extract [--dir D] [--messages N] [--distinct N] [--size BYTES] [--keep] [--generate-only] [--file MBOX]...\n");
       return 2;
     }
+  }
+  const char *lang = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : std::getenv("LANG");
+  std::printf("peers: grep -aoE %s FILE | sort -u, and rg -aoN with the same pattern   (locale %s)\n\n", kPattern,
+              lang ? lang : "C");
+  if (!files.empty()) {
+    // Given files only: the extraction and its peers, nothing generated.
+    for (const std::string &f : files) Print(f, Measure(f));
+    return 0;
   }
   mkdir(dir.c_str(), 0755);
   const std::string one = dir + "/extract-" + std::to_string(distinct) + ".mbox";
@@ -268,22 +331,11 @@ int main(int argc, char **argv) {
     }
   if (generateOnly) return 0;
 
-  const char *lang = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : std::getenv("LANG");
-  std::printf("peer: grep -aoE '[[:alnum:]._-]+@[[:alnum:].-]+' FILE | sort -u   (locale %s)\n\n",
-              lang ? lang : "C");
   FileFigures f1 = Measure(one), f2 = Measure(two);
-  for (const auto &[name, f] : {std::pair{one, f1}, std::pair{two, f2}}) {
-    stat(name.c_str(), &st);
-    std::printf("%s: %.0f MB, %llu messages, %zu distinct addresses (%zu bytes)\n", name.c_str(),
-                st.st_size / 1e6, (unsigned long long)f.messages, f.rows, f.addrBytes);
-    std::printf("  extraction %.2f s (%.0f MB/s), peer %.2f s: speed ratio %.2f (want >= 0.5)\n", f.ours,
-                st.st_size / 1e6 / f.ours, f.peer, f.peer / f.ours);
-    std::printf("  lists %.1f MB = %.2f x address bytes; peak anonymous growth %.1f MB = %.2f x (want < 3)\n",
-                f.listBytes / 1e6, double(f.listBytes) / f.addrBytes, f.anonKb / 1e3,
-                f.anonKb * 1024.0 / f.addrBytes);
-  }
-  std::printf("doubled distinct addresses: time ratio %.2f (want <= 2), peer %.2f\n\n", f2.ours / f1.ours,
-              f2.peer / f1.peer);
+  Print(one, f1);
+  Print(two, f2);
+  std::printf("doubled distinct addresses: time ratio %.2f (want <= 2), grep %.2f\n\n",
+              f2.ours.seconds / f1.ours.seconds, f2.grep / f1.grep);
 
   const ListsFigures l1 = ListsAlone(distinct), l2 = ListsAlone(2 * distinct);
   for (const auto &[n, l] : {std::pair{distinct, l1}, std::pair{2 * distinct, l2}})

@@ -2,11 +2,13 @@
 
 #include <gmime/gmime.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
 #include "encoded_words.h"
 #include "gmime_init.h"
+#include "plain_body.h"
 #include "platform.h"
 #include "textutil.h"
 
@@ -591,7 +593,7 @@ struct Rfc822Store::Parsed {
   }
 };
 
-Rfc822Store::Rfc822Store() { Options(); }
+Rfc822Store::Rfc822Store() : plainReading_(std::getenv("VELKA_FULL_PARSE") == nullptr) { Options(); }
 Rfc822Store::~Rfc822Store() = default;
 
 int32_t Rfc822Store::Parse(int32_t folder, int32_t message, Parsed *&out) {
@@ -675,6 +677,20 @@ int32_t Rfc822Store::Source(int32_t folder, int32_t message, std::string &out) {
 }
 
 int32_t Rfc822Store::Body(int32_t folder, int32_t message, std::string &out) {
+  if (plainReading_ && !(last_ && last_->folder == folder && last_->message == message)) {
+    // Most messages are built plainly: their text is found without the
+    // MIME tree (the full parse answers the same, only slower).
+    Raw raw;
+    int32_t r = RawMessage(folder, message, raw);
+    if (r != OMS_OK) return r;
+    std::string unquoted;
+    std::string_view bytes = raw.bytes;
+    if (raw.fromQuoted && (raw.quotedLines > 0 || (raw.quotedLines < 0 && rfc822::CountQuotedFromLines(bytes) > 0))) {
+      unquoted = rfc822::UnquoteFrom(bytes);
+      bytes = unquoted;
+    }
+    if (rfc822::PlainBody(bytes, out)) return OMS_OK;
+  }
   Parsed *p = nullptr;
   int32_t r = Parse(folder, message, p);
   if (r != OMS_OK) return r;

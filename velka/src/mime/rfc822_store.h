@@ -66,6 +66,11 @@ class Rfc822Store : public Store {
   // check that).
   int32_t ParsedHeaderFields(int32_t folder, int32_t message, rfc822::HeaderFields &out);
 
+  // Whether Body reads a plainly built message without the full parse
+  // (plain_body.h); on unless the environment variable VELKA_FULL_PARSE is
+  // set. Tests turn it off to hold the two readings side by side.
+  void SetPlainReading(bool on) { plainReading_ = on; }
+
  protected:
   virtual int32_t RawMessage(int32_t folder, int32_t message, Raw &out) = 0;
   // Local FILETIME for a message whose Date header is missing or unreadable
@@ -76,6 +81,7 @@ class Rfc822Store : public Store {
   struct Parsed;
   int32_t Parse(int32_t folder, int32_t message, Parsed *&out);
   std::unique_ptr<Parsed> last_;
+  bool plainReading_;
   std::unique_ptr<rfc822::AddressCache> addresses_;
 };
 
