@@ -10,7 +10,13 @@
 // and the median of the rounds counts.
 //
 //   bench_backup [--dir D] [--messages N] [--size BYTES] [--rounds R] [--keep]
+//   bench_backup --bodies MBOX [--rounds R]
 //   bench_backup --run TYPE MAILBOX OUTDIR     (the backup side, run by the above)
+//
+// --bodies: the backup of message texts (as text files, then as HTML files)
+// of the given mailbox (e.g. bench_mbox's), against the same run with
+// libvelka building every message's whole MIME tree for its body
+// (VELKA_FULL_PARSE, the way it read bodies before).
 //
 // The mbox is generated once under D (default /tmp/quarrow-bench-backup) and
 // removed at the end unless --keep is given.
@@ -127,6 +133,18 @@ struct Contestant {
 std::vector<std::string> OurBackup(const std::string &self, const std::string &in, const fs::path &out) {
   return {self, "--run", "0", in, out.string()};
 }
+std::vector<std::string> TextBackup(const std::string &self, const std::string &in, const fs::path &out) {
+  return {self, "--run", std::to_string(quarrow::kBackupText), in, out.string()};
+}
+std::vector<std::string> TextBackupFullParse(const std::string &self, const std::string &in, const fs::path &out) {
+  return {"env", "VELKA_FULL_PARSE=1", self, "--run", std::to_string(quarrow::kBackupText), in, out.string()};
+}
+std::vector<std::string> HtmlBackup(const std::string &self, const std::string &in, const fs::path &out) {
+  return {self, "--run", std::to_string(quarrow::kBackupHtml), in, out.string()};
+}
+std::vector<std::string> HtmlBackupFullParse(const std::string &self, const std::string &in, const fs::path &out) {
+  return {"env", "VELKA_FULL_PARSE=1", self, "--run", std::to_string(quarrow::kBackupHtml), in, out.string()};
+}
 std::vector<std::string> AwkSplit(const std::string &, const std::string &in, const fs::path &out) {
   return {"awk", "-v", "dir=" + out.string(),
           "/^From /{ if (f) close(f); f = sprintf(\"%s/%d.eml\", dir, ++n); next } { print > f }", in};
@@ -178,6 +196,7 @@ int main(int argc, char **argv) {
   uint64_t messages = 200000, size = 1000ull * 1000 * 1000;
   int rounds = 3;
   bool keep = false;
+  std::string bodies;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -186,13 +205,26 @@ int main(int argc, char **argv) {
     else if (a == "--size") size = std::stoull(next());
     else if (a == "--rounds") rounds = std::max(1, std::stoi(next()));
     else if (a == "--keep") keep = true;
+    else if (a == "--bodies") bodies = next();
     else {
-      std::fprintf(stderr, "usage: bench_backup [--dir D] [--messages N] [--size BYTES] [--rounds R] [--keep]\n");
+      std::fprintf(stderr, "usage: bench_backup [--dir D] [--messages N] [--size BYTES] [--rounds R] [--keep]\n"
+                           "       bench_backup --bodies MBOX [--rounds R]\n");
       return 2;
     }
   }
   const std::string self = fs::canonical("/proc/self/exe").string();
   fs::create_directories(dir);
+  if (!bodies.empty()) {
+    const fs::path work = dir / "work";
+    Pair("message texts as text files, vs the full parse of every body", bodies, {"text backup", TextBackup},
+         {"text backup, full parse", TextBackupFullParse}, self, work, rounds);
+    Pair("message texts as HTML files, vs the full parse of every body", bodies, {"HTML backup", HtmlBackup},
+         {"HTML backup, full parse", HtmlBackupFullParse}, self, work, rounds);
+    fs::remove_all(work);
+    std::error_code ec;
+    fs::remove(dir, ec);
+    return 0;
+  }
   const uint64_t sliceMessages = std::min<uint64_t>(2000, messages);
   const std::string big = (dir / "big.mbox").string(), slice = (dir / "slice.mbox").string();
   if (!fs::exists(big) || !fs::exists(slice) || fs::file_size(big) < size * 9 / 10) {

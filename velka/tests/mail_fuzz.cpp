@@ -3,7 +3,8 @@
 // separator, the whole input as one message) goes through props, source,
 // body and every attachment. Nothing may crash, hang or grow without bound,
 // and the props must be the reading of the parse that gives the body and
-// the attachments.
+// the attachments; and the body read without the MIME tree is the full
+// parse's.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   fixtures::MemoryStore store(messages, quoted);
+  // The same messages read with GMime's full parse only: the plain reading of
+  // bodies must answer what it answers.
+  fixtures::MemoryStore full(messages, quoted);
+  full.SetPlainReading(false);
   for (int32_t m = 0; m < static_cast<int32_t>(messages.size()); ++m) {
     velka::MessageProps p;
     std::string source, body;
@@ -58,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (store.Source(0, m, source) != OMS_OK) __builtin_trap();
     // The size the props report is the source's.
     if (p.size != static_cast<int64_t>(source.size())) __builtin_trap();
-    if (store.Body(0, m, body) == OMS_OK) {
+    const int32_t bodyCode = store.Body(0, m, body);
+    if (bodyCode == OMS_OK) {
       std::string again = velka::ToUtf8(body, "utf-8");
       if (again != body) __builtin_trap();  // the body is valid UTF-8 already
     }
+    std::string fullBody;
+    if (full.Body(0, m, fullBody) != bodyCode || fullBody != body) __builtin_trap();
     if (store.Attachments(0, m, list) == OMS_OK) {
       for (const velka::AttachmentRec &a : list) {
         std::string bytesOut;

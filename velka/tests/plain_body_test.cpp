@@ -87,6 +87,9 @@ std::vector<Shape> Shapes() {
        h + alt + "\n--b1\nContent-Type: text/html; charset=iso-8859-1\n\n<p>\xe9</p>\n--b1--\n"},
       {"part without header", h + alt + "\n--b1\n\nimplicit plain\n--b1--\n"},
       {"empty part", h + alt + "\n--b1\nContent-Type: text/plain\n\n--b1--\n"},
+      // GMime takes as many bytes before a boundary line as the line's own end has.
+      {"LF content before a CRLF boundary line", h + alt + "\n--b1\nContent-Type: text/plain\n\nx]\n--b1--\r\n"},
+      {"CRLF content before an LF boundary line", h + alt + "\n--b1\nContent-Type: text/plain\n\nx]\r\n--b1--\n"},
       {"mixed: text attachment first",
        h + "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\nContent-Disposition: "
            "attachment; filename=\"a.txt\"\n\nfile\n--m\nContent-Type: text/plain\n\nreal\n--m--\n"},
@@ -137,7 +140,8 @@ std::vector<Shape> Shapes() {
                                      "two content types", "no header at all", "leading empty line",
                                      "leading white space line", "header line without colon", "header only",
                                      "encoded word in the boundary", "8-bit in the content type",
-                                     "part header not ended", "inner boundary the start of the outer"};
+                                     "part header not ended", "inner boundary the start of the outer",
+                                     "LF content before a CRLF boundary line"};
   std::vector<Shape> all;
   for (const auto &[name, m] : v) {
     const bool plain = !odd.count(name);

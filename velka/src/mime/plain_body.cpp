@@ -256,14 +256,19 @@ Line Classify(std::string_view line, const std::vector<std::string> &open) {
 }
 
 // Content of a part up to a boundary line: the line end before it belongs to
-// the boundary.
-std::string_view ContentBefore(std::string_view m, size_t start, size_t boundaryLine) {
-  size_t end = boundaryLine;
-  if (end > start && m[end - 1] == '\n') {
-    --end;
-    if (end > start && m[end - 1] == '\r') --end;
+// the boundary, and GMime takes it as long as the boundary line's own line
+// end (two bytes after "--b\r", else one). false where those bytes are not a
+// line end.
+bool ContentBefore(std::string_view m, size_t start, size_t boundaryLine, bool crlf, std::string_view &out) {
+  const std::string_view content = m.substr(start, boundaryLine - start);
+  const std::string_view end = crlf ? "\r\n" : "\n";
+  if (content.empty()) {
+    out = content;
+    return true;
   }
-  return m.substr(start, end - start);
+  if (content.size() < end.size() || content.substr(content.size() - end.size()) != end) return false;
+  out = content.substr(0, content.size() - end.size());
+  return true;
 }
 
 }  // namespace
@@ -304,7 +309,8 @@ bool PlainBody(std::string_view m, std::string &out) {
     if (kind == Line::kUnsure || (last && kind == Line::kNext)) return false;
     if (kind == Line::kContent) continue;
     if (inPart && cur.kind == Part::kText) {
-      const std::string_view content = ContentBefore(m, contentStart, at);
+      std::string_view content;
+      if (!ContentBefore(m, contentStart, at, line.back() == '\r', content)) return false;
       if (!cur.html) {
         out = Decode(content, cur);
         return true;
