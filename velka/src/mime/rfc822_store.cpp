@@ -679,7 +679,10 @@ int32_t Rfc822Store::Source(int32_t folder, int32_t message, std::string &out) {
 int32_t Rfc822Store::Body(int32_t folder, int32_t message, std::string &out) {
   if (plainReading_ && !(last_ && last_->folder == folder && last_->message == message)) {
     // Most messages are built plainly: their text is found without the
-    // MIME tree (the full parse answers the same, only slower).
+    // MIME tree (the full parse answers the same, only slower). The parse
+    // kept for another message goes, as a parse of this one would replace it:
+    // that message's next call reads its file again.
+    last_.reset();
     Raw raw;
     int32_t r = RawMessage(folder, message, raw);
     if (r != OMS_OK) return r;
