@@ -84,12 +84,16 @@ QPixmap DisksPicture(int size) {
   return pm;
 }
 
+QString LinkHtml(const QString &text, const QString &url) {
+  return QStringLiteral("<a href=\"%1\" style=\"color:#0B337D; text-decoration:underline\">%2</a>")
+      .arg(url.toHtmlEscaped(), text.toHtmlEscaped());
+}
+
 QLabel *LinkLabel(const QString &name, const QString &text, const QString &url, QWidget *parent) {
   auto *l = new QLabel(parent);
   l->setObjectName(name);
   l->setTextFormat(Qt::RichText);
-  l->setText(QStringLiteral("<a href=\"%1\" style=\"color:#0B337D; text-decoration:underline\">%2</a>")
-                 .arg(url.toHtmlEscaped(), text.toHtmlEscaped()));
+  l->setText(LinkHtml(text, url));
   l->setCursor(Qt::PointingHandCursor);
   l->setToolTip(url);
   return l;
@@ -135,8 +139,12 @@ Qt::ItemFlags ResultListModel::flags(const QModelIndex &index) const {
 
 QVariant ResultListModel::headerData(int section, Qt::Orientation o, int role) const {
   if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char *const titles[] = {"Name", "Size", "Date", "Path"};
-  return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
+  return section >= 0 && section < ColumnCount ? headers_.value(section) : QVariant();
+}
+
+void ResultListModel::SetHeaders(const QStringList &headers) {
+  for (int c = 0; c < ColumnCount && c < headers.size(); ++c) headers_[c] = headers[c];
+  emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
 
 void ResultListModel::Append(Row row) {
@@ -331,7 +339,42 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
   timer1_->setInterval(1000);
   connect(timer1_, &QTimer::timeout, this, &TSearchForm::Timer1Timer);
 
+  Translate();
   setFixedSize(720, 520);
+}
+
+QString TSearchForm::Text(const char *key, const QString &builtIn) const {
+  return QString::fromStdString(texts_.Text(key, builtIn.toStdString()));
+}
+
+void TSearchForm::Translate() {
+  texts_ = platform::SuiteTexts::ForSuite(quarrow::SettingsFolder(), quarrow::Folders().seed);
+  setWindowTitle(Text("SearchForm.Caption", windowTitle()));
+  for (QLabel *l : findChildren<QLabel *>()) {
+    const QString name = l->objectName();
+    if (name.isEmpty() || l->textFormat() == Qt::RichText || l->text().isEmpty()) continue;
+    l->setText(Text(("SearchForm." + name + ".Caption").toUtf8().constData(), l->text()));
+  }
+  findChild<QLabel *>(QStringLiteral("Label8"))
+      ->setText(LinkHtml(Text("SearchForm.Label8.Caption", QStringLiteral("More mailbox tools")), QString::fromLatin1(kToolsPage)));
+  startCaption_ = Text("SearchForm.Button1.Caption", startCaption_);
+  stopCaption_ = Text("SearchForm.StopCaption", stopCaption_);
+  startButton_->setText(search_->Searching() ? stopCaption_ : startCaption_);
+  okButton_->setText(Text("SearchForm.Button2.Caption", okButton_->text()));
+  cancelButton_->setText(Text("SearchForm.Button3.Caption", cancelButton_->text()));
+  startButton_->setToolTip(Text("SearchForm.Button1.Hint", startButton_->toolTip()));
+  okAction_->setToolTip(Text("SearchForm.OKAction.Hint", okAction_->toolTip()));
+  cancelAction_->setToolTip(Text("SearchForm.CancelAction.Hint", cancelAction_->toolTip()));
+  okButton_->setToolTip(okAction_->toolTip());
+  cancelButton_->setToolTip(cancelAction_->toolTip());
+  QStringList headers;
+  for (int c = 0; c < ResultListModel::ColumnCount; ++c)
+    headers << Text(("SearchForm.ResultList.Columns" + std::to_string(c) + ".Caption").c_str(),
+                    model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+  model_->SetHeaders(headers);
+  countFormat_ = Text("SearchForm.CheckedCount", countFormat_);
+  finishedFormat_ = Text("SearchForm.SearchFinished", finishedFormat_);
+  stoppedFormat_ = Text("SearchForm.SearchStopped", stoppedFormat_);
 }
 
 TSearchForm::~TSearchForm() {
@@ -346,6 +389,7 @@ QString TSearchForm::MailboxListPath() {
 }
 
 QString TSearchForm::StatusText() const { return statusText_->text(); }
+QString TSearchForm::HeaderText(int column) const { return model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(); }
 
 void TSearchForm::showEvent(QShowEvent *e) {
   QDialog::showEvent(e);
@@ -380,7 +424,7 @@ void TSearchForm::StartStopSearchActionExecute() {
 }
 
 void TSearchForm::SearchCaptionChanged(bool searching) {
-  startButton_->setText(searching ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+  startButton_->setText(searching ? stopCaption_ : startCaption_);
 }
 
 void TSearchForm::SearchStarting() { model_->Clear(); }
@@ -404,8 +448,7 @@ void TSearchForm::MailboxConfirmed(const quarrow::FoundMailbox &found) {
 
 void TSearchForm::SearchEnded(size_t found, bool stopped) {
   const QString count = FromUtf8(GroupDigits(static_cast<long long>(found)));
-  statusText_->setText(stopped ? QStringLiteral("Search stopped: %1 mailbox(es) found").arg(count)
-                               : QStringLiteral("Search finished: %1 mailbox(es) found").arg(count));
+  statusText_->setText((stopped ? stoppedFormat_ : finishedFormat_).arg(count));
 }
 
 // The count line follows the check boxes: checked rows and their total size.
@@ -416,8 +459,7 @@ void TSearchForm::ResultListCustomDrawItem() {
     ++count;
     total += r.size;
   }
-  label12_->setText(QString::number(count) + QStringLiteral(" items is checked in the list (size ") +
-                    FromUtf8(GroupDigits(static_cast<long long>(total))) + QLatin1Char(')'));
+  label12_->setText(countFormat_.arg(QString::number(count), FromUtf8(GroupDigits(static_cast<long long>(total)))));
 }
 
 void TSearchForm::OKActionExecute() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disksearch.h"
+#include "help_pages.h"
 
 class QLabel;
 class QPushButton;
@@ -40,6 +41,8 @@ class ResultListModel : public QAbstractTableModel {
   bool setData(const QModelIndex &index, const QVariant &value, int role) override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
+  // The column captions (ColumnCount of them).
+  void SetHeaders(const QStringList &headers);
 
   void Append(Row row);
   void Clear();
@@ -47,6 +50,7 @@ class ResultListModel : public QAbstractTableModel {
 
  private:
   std::vector<Row> rows_;
+  QStringList headers_{QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date"), QStringLiteral("Path")};
 };
 
 class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
@@ -74,6 +78,7 @@ class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
   QPushButton *OKButton() const { return okButton_; }
   QPushButton *CancelButton() const { return cancelButton_; }
   QString StatusText() const;
+  QString HeaderText(int column) const;
   bool Searching() const { return search_->Searching(); }
   bool WalkRunning() const { return search_->WalkRunning(); }
 
@@ -100,6 +105,11 @@ class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
 
  private:
   void FormActivate();
+  // The texts of the language quarrow's settings select (the built-in ones
+  // where its language file has none): "SearchForm.<element>.Caption",
+  // ".Hint", and keys of their own for the columns, counts and status texts.
+  void Translate();
+  QString Text(const char *key, const QString &builtIn) const;
   // DiskSearchClient: called on the main thread.
   void SearchCaptionChanged(bool searching) override;
   void SearchStarting() override;
@@ -121,6 +131,12 @@ class TSearchForm : public QDialog, private quarrow::DiskSearchClient {
   QAction *okAction_ = nullptr;
   QAction *cancelAction_ = nullptr;
   QTimer *timer1_ = nullptr;
+  platform::SuiteTexts texts_;
+  QString startCaption_ = QStringLiteral("&Start");
+  QString stopCaption_ = QStringLiteral("&Stop");
+  QString countFormat_ = QStringLiteral("%1 items is checked in the list (size %2)");
+  QString finishedFormat_ = QStringLiteral("Search finished: %1 mailbox(es) found");
+  QString stoppedFormat_ = QStringLiteral("Search stopped: %1 mailbox(es) found");
   bool activatedOnce_ = false;
   bool centred_ = false;
 };

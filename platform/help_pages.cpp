@@ -54,7 +54,64 @@ std::vector<std::string> Lines(const std::string &path) {
   return lines;
 }
 
+std::string UpperKey(std::string_view key) {
+  std::string s(key);
+  for (char &c : s) c = Upper(c);
+  return s;
+}
+
+// quarrow's reading of a value: from the first separator on, leading ones
+// skipped, a run of them kept as its first, a trailing one dropped, "/ln" a
+// line break.
+std::string ValueOf(std::string_view rest) {
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == '='; };
+  size_t start = 0;
+  while (start < rest.size() && sep(rest[start])) ++start;
+  std::string out;
+  for (size_t i = start; i < rest.size(); ++i) {
+    if (sep(rest[i]) && i > start && sep(rest[i - 1])) continue;
+    out.push_back(rest[i]);
+  }
+  if (!out.empty() && sep(out.back())) out.pop_back();
+  for (size_t pos; (pos = out.find("/ln")) != std::string::npos;) out.replace(pos, 3, "\r\n");
+  return out;
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
+
+SuiteTexts SuiteTexts::ForSuite(const std::string &settingsFolder, const std::string &seedFolder) {
+  SuiteTexts texts;
+  const std::string language = SuiteLanguageFolder(settingsFolder);
+  if (language.empty() || language.find_first_of("/\\") != std::string::npos || language == "." || language == "..")
+    return texts;
+  texts.Load(WithSlash(settingsFolder) + language + "/language.ini");
+  if (!seedFolder.empty()) texts.Load(WithSlash(seedFolder) + language + "/language.ini");
+  return texts;
+}
+
+void SuiteTexts::Load(const std::string &languageFile) {
+  for (const std::string &line : Lines(languageFile)) {
+    const size_t sep = line.find_first_of(" \t=");
+    if (sep == 0 || sep == std::string::npos) continue;
+    const std::string key = UpperKey(std::string_view(line).substr(0, sep));
+    // Within a file the first line of a key counts, as in quarrow.
+    std::string value = ValueOf(std::string_view(line).substr(sep));
+    if (!value.empty()) values_.emplace(key, std::move(value));
+    else values_.emplace(key, std::string());
+  }
+  // Empty values say nothing: a later file (the shipped copy) may fill them.
+  for (auto it = values_.begin(); it != values_.end();) it = it->second.empty() ? values_.erase(it) : std::next(it);
+}
+
+std::string SuiteTexts::Text(std::string_view key, std::string_view builtIn) const {
+  const auto it = values_.find(UpperKey(key));
+  return it == values_.end() ? std::string(builtIn) : it->second;
+}
 
 std::string HelpPagePath(const std::string &shippedFolder, const std::string &language, const std::string &page) {
   auto path = [&](const std::string &lang) { return shippedFolder + "/help/" + lang + "/" + page + ".html"; };

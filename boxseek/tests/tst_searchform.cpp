@@ -122,6 +122,42 @@ class SearchFormTest : public QObject {
     QVERIFY(!view->header()->sectionsClickable());
   }
 
+  // The language quarrow's settings select gives the window's texts; a key
+  // that the language file lacks keeps the built-in text.
+  void textsFollowQuarrowsLanguage() {
+    fs::create_directories(dir_ / "Settings" / "Russian");
+    std::ofstream(dir_ / "Settings" / "main.ini", std::ios::binary)
+        << "SelectedLanguage\t1\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\n";
+    std::ofstream(dir_ / "Settings" / "Russian" / "language.ini", std::ios::binary)
+        << "SearchForm.Caption\tПоиск почтовых ящиков\r\n"
+           "SearchForm.Button1.Caption\t&Начать\r\n"
+           "SearchForm.StopCaption\t&Остановить\r\n"
+           "SearchForm.ResultList.Columns1.Caption\tРазмер\r\n"
+           "SearchForm.CheckedCount\tОтмечено: %1 (размер %2)\r\n"
+           "SearchForm.SearchFinished\tПоиск завершён, найдено: %1\r\n";
+    WriteBytes(dir_ / "disk" / "a.pst", 1500);
+    FakeProbe probe;
+    TSearchForm form({}, probe);
+    form.show();
+    QCOMPARE(form.windowTitle(), QStringLiteral("Поиск почтовых ящиков"));
+    QCOMPARE(form.StartButton()->text(), QStringLiteral("&Начать"));
+    QCOMPARE(form.HeaderText(ResultListModel::SizeColumn), QStringLiteral("Размер"));
+    QCOMPARE(form.HeaderText(ResultListModel::NameColumn), QStringLiteral("Name"));
+    QCOMPARE(form.OKButton()->text(), QStringLiteral("&OK"));
+    QString whileSearching;
+    connect(&form, &TSearchForm::searchStarted, this, [&] { whileSearching = form.StartButton()->text(); });
+    form.SetSearchRoots({(dir_ / "disk").string()});
+    form.StartStopSearchActionExecute();
+    QCOMPARE(whileSearching, QStringLiteral("&Остановить"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.WalkRunning(), 10000);
+    QTRY_VERIFY(!form.Searching());
+    QCOMPARE(form.StartButton()->text(), QStringLiteral("&Начать"));
+    QCOMPARE(form.Label12()->text(), QStringLiteral("Отмечено: 1 (размер 1,500)"));
+    QCOMPARE(form.StatusText(), QStringLiteral("Поиск завершён, найдено: 1"));
+    // Reading the texts wrote nothing into quarrow's files.
+    QCOMPARE(fs::file_size(dir_ / "Settings" / "main.ini"), 56u);
+  }
+
   void mailboxListRules() {
     WriteBytes(dir_ / "disk" / "1" / "one.pst", 5);
     WriteBytes(dir_ / "disk" / "2" / "two.pst", 5);

@@ -102,4 +102,41 @@ TEST_F(HelpPages, TheLanguageOfQuarrowsSettingsElseTheDesktops) {
   EXPECT_EQ(SuiteLanguageFolder(Settings()), "English");  // quarrow's choice wins over LANG=ru_UA
 }
 
+// The texts of boxseek and rindle: the selected language's file in the
+// settings, the shipped copy for keys the user's lacks, else the built-in text.
+TEST_F(HelpPages, SuiteTextsReadTheSelectedLanguageWithoutWriting) {
+  Write(root / "Settings/main.ini", "SelectedLanguage\t1\r\nLanguage\tEnglish\r\nLanguage\tRussian\r\n");
+  Write(root / "Settings/English/language.ini", "SearchForm.Caption\tSearch\r\n");
+  Write(root / "Settings/Russian/language.ini",
+        "searchform.caption \t Поиск  почты \r\n"  // any letter case; separators as quarrow reads them
+        "SearchForm.Label1.Caption\tСтрока 1/lnСтрока 2\r\n"
+        "SearchForm.Label2.Caption\t\r\n"          // empty: the shipped copy's text
+        "SearchForm.Label3.Caption\tпервая\r\n"
+        "SearchForm.Label3.Caption\tвторая\r\n");
+  Write(root / "seed/Russian/language.ini",
+        "SearchForm.Label2.Caption\tИз поставки\r\nSearchForm.Caption\tне эта\r\nSearchForm.Label4.Caption\t\r\n");
+  const auto before = fs::last_write_time(root / "Settings/Russian/language.ini");
+  const SuiteTexts texts = SuiteTexts::ForSuite(Settings(), (root / "seed").string());
+  struct Case {
+    const char *key, *text;
+  } cases[] = {
+      {"SearchForm.Caption", "Поиск почты"},
+      {"SearchForm.Label1.Caption", "Строка 1\r\nСтрока 2"},
+      {"SearchForm.Label2.Caption", "Из поставки"},
+      {"SearchForm.Label3.Caption", "первая"},
+      {"SearchForm.Label4.Caption", "built-in"},  // empty everywhere
+      {"SearchForm.Label5.Caption", "built-in"},  // nowhere
+  };
+  for (const Case &c : cases) EXPECT_EQ(texts.Text(c.key, "built-in"), c.text) << c.key;
+  EXPECT_EQ(fs::last_write_time(root / "Settings/Russian/language.ini"), before);
+  EXPECT_FALSE(fs::exists(root / "Settings/Russian/language.ini.tmp"));
+
+  // No language file at all: every text is the built-in one, and none is made.
+  fs::remove_all(root / "Settings/Russian");
+  const SuiteTexts none = SuiteTexts::ForSuite(Settings(), "");
+  EXPECT_TRUE(none.Empty());
+  EXPECT_EQ(none.Text("SearchForm.Caption", "Search"), "Search");
+  EXPECT_FALSE(fs::exists(root / "Settings/Russian"));
+}
+
 }  // namespace

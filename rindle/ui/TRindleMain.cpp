@@ -91,7 +91,16 @@ const platform::FolderLayout &Layout() {
   return layout;
 }
 QString ShippedFolder() { return Q(Layout().shipped); }
+
+// The window's texts in the language quarrow's settings select, read once;
+// a key the language file lacks gives the built-in text.
+QString T(const char *key, const QString &builtIn) {
+  static const platform::SuiteTexts texts = platform::SuiteTexts::ForSuite(Layout().settings, Layout().seed);
+  return Q(texts.Text(key, S(builtIn)));
+}
+QString T(const std::string &key, const QString &builtIn) { return T(key.c_str(), builtIn); }
 }  // namespace
+
 
 QString TRindleMain::StartPagePath() { return ShippedFolder() + QStringLiteral("/RindleStart.html"); }
 // In the language quarrow's settings select, else in the desktop's.
@@ -144,15 +153,15 @@ TRindleMain::TRindleMain(QWidget *parent, const QString &startAddress) : QMainWi
     connect(a, &QAction::triggered, this, handler);
     return a;
   };
-  ToolButtonExit = addButton(ToolBar1, "ToolButtonExit", tr("Exit"),
+  ToolButtonExit = addButton(ToolBar1, "ToolButtonExit", T("RindleMain.ToolButtonExit.Caption", QStringLiteral("Exit")),
                              st->standardIcon(QStyle::SP_DialogCloseButton), &TRindleMain::ToolButtonExitClick);
-  ToolButtonBack = addButton(ToolBar1, "ToolButtonBack", tr("Back"),
+  ToolButtonBack = addButton(ToolBar1, "ToolButtonBack", T("RindleMain.ToolButtonBack.Caption", QStringLiteral("Back")),
                              st->standardIcon(QStyle::SP_ArrowBack), &TRindleMain::ToolButtonBackClick);
-  ToolButtonStop = addButton(ToolBar1, "ToolButtonStop", tr("Stop"),
+  ToolButtonStop = addButton(ToolBar1, "ToolButtonStop", T("RindleMain.ToolButtonStop.Caption", QStringLiteral("Stop")),
                              st->standardIcon(QStyle::SP_BrowserStop), &TRindleMain::ToolButtonStopClick);
-  ToolButtonRefresh = addButton(ToolBar1, "ToolButtonRefresh", tr("Refresh"),
+  ToolButtonRefresh = addButton(ToolBar1, "ToolButtonRefresh", T("RindleMain.ToolButtonRefresh.Caption", QStringLiteral("Refresh")),
                                 st->standardIcon(QStyle::SP_BrowserReload), &TRindleMain::ToolButtonRefreshClick);
-  ToolButtonHelp = addButton(ToolBar1, "ToolButtonHelp", tr("Help"),
+  ToolButtonHelp = addButton(ToolBar1, "ToolButtonHelp", T("RindleMain.ToolButtonHelp.Caption", QStringLiteral("Help")),
                              st->standardIcon(QStyle::SP_DialogHelpButton), &TRindleMain::ToolButtonHelpClick);
 
   // Tool bar row 2: the address box and Go.
@@ -166,7 +175,7 @@ TRindleMain::TRindleMain(QWidget *parent, const QString &startAddress) : QMainWi
   txtAddress->setClearButtonEnabled(true);
   txtAddress->installEventFilter(this);
   ToolBar2->addWidget(txtAddress);
-  ToolButtonGo = addButton(ToolBar2, "ToolButtonGo", tr("Go"),
+  ToolButtonGo = addButton(ToolBar2, "ToolButtonGo", T("RindleMain.ToolButtonGo.Caption", QStringLiteral("Go")),
                            st->standardIcon(QStyle::SP_ArrowForward), &TRindleMain::ToolButtonGoClick);
 
   // The page.
@@ -234,7 +243,8 @@ TRindleMain::TRindleMain(QWidget *parent, const QString &startAddress) : QMainWi
   TabControl1->setExpanding(false);
   TabControl1->setDrawBase(false);
   TabControl1->setAttribute(Qt::WA_Hover);
-  for (int i = 0; i < kViewCount; ++i) TabControl1->addTab(QString::fromLatin1(ViewTabInfo(i).caption));
+  for (int i = 0; i < kViewCount; ++i)
+    TabControl1->addTab(T("RindleMain.TabControl1.Tab" + std::to_string(i), QString::fromLatin1(ViewTabInfo(i).caption)));
   TabControl1->setCurrentIndex(kViewSource);
   connect(TabControl1, &QTabBar::currentChanged, this, &TRindleMain::TabControl1Change);
   panelLayout->addWidget(TabControl1);
@@ -249,12 +259,12 @@ TRindleMain::TRindleMain(QWidget *parent, const QString &startAddress) : QMainWi
     QString caption;
     QIcon icon;
   } defs[] = {
-      {&cmdCopy, "cmdCopy", tr("Copy"), ThemeIcon("edit-copy", QStyle::SP_FileDialogContentsView, st)},
-      {&cmdSave, "cmdSave", tr("Save"), ThemeIcon("document-save", QStyle::SP_DialogSaveButton, st)},
-      {&cmdPreview, "cmdPreview", tr("Preview"), ThemeIcon("document-print-preview", QStyle::SP_FileDialogDetailedView, st)},
-      {&cmdPrint, "cmdPrint", tr("Print"), ThemeIcon("document-print", QStyle::SP_ComputerIcon, st)},
-      {&cmdWordWrap, "cmdWordWrap", tr("Word Wrap"), ThemeIcon("format-justify-left", QStyle::SP_FileDialogListView, st)},
-      {&cmdXXXX, "cmdXXXX", tr("Pick HTML"), ThemeIcon("edit-find", QStyle::SP_ArrowUp, st)},
+      {&cmdCopy, "cmdCopy", T("RindleMain.cmdCopy.Caption", QStringLiteral("Copy")), ThemeIcon("edit-copy", QStyle::SP_FileDialogContentsView, st)},
+      {&cmdSave, "cmdSave", T("RindleMain.cmdSave.Caption", QStringLiteral("Save")), ThemeIcon("document-save", QStyle::SP_DialogSaveButton, st)},
+      {&cmdPreview, "cmdPreview", T("RindleMain.cmdPreview.Caption", QStringLiteral("Preview")), ThemeIcon("document-print-preview", QStyle::SP_FileDialogDetailedView, st)},
+      {&cmdPrint, "cmdPrint", T("RindleMain.cmdPrint.Caption", QStringLiteral("Print")), ThemeIcon("document-print", QStyle::SP_ComputerIcon, st)},
+      {&cmdWordWrap, "cmdWordWrap", T("RindleMain.cmdWordWrap.Caption", QStringLiteral("Word Wrap")), ThemeIcon("format-justify-left", QStyle::SP_FileDialogListView, st)},
+      {&cmdXXXX, "cmdXXXX", T("RindleMain.cmdXXXX.Caption", QStringLiteral("Pick HTML")), ThemeIcon("edit-find", QStyle::SP_ArrowUp, st)},
   };
   int tag = 0;
   for (ButtonDef &d : defs) {
@@ -357,11 +367,11 @@ void TRindleMain::ToolButtonBackClick() {
 void TRindleMain::ToolButtonStopClick() {
   WebBrowser1->stop();
   transferStopped_ = true;
-  StatusPanel->setText(tr("Transfer Stopped"));
+  StatusPanel->setText(T("RindleMain.TransferStopped", QStringLiteral("Transfer Stopped")));
 }
 
 void TRindleMain::ToolButtonRefreshClick() {
-  StatusPanel->setText(tr("Refreshing..."));
+  StatusPanel->setText(T("RindleMain.Refreshing", QStringLiteral("Refreshing...")));
   WebBrowser1->reload();
 }
 
@@ -375,10 +385,11 @@ void TRindleMain::WebBrowser1ProgressChange() {
                     : loadPhase_ == Phase::Loading  ? LoadPhase::Loading
                                                     : LoadPhase::Ended;
   if (loadPhase_ == Phase::Ended && loadFailed_) {
-    StatusPanel->setText(tr(kLoadFailedText));
+    StatusPanel->setText(T("RindleMain.LoadFailed", QString::fromLatin1(kLoadFailedText)));
     return;
   }
-  StatusPanel->setText(Q(ReadyStateText(static_cast<int>(ReadyStateOf(phase, loadProgress_)))));
+  const int state = static_cast<int>(ReadyStateOf(phase, loadProgress_));
+  StatusPanel->setText(T("RindleMain.ReadyState" + std::to_string(state), Q(ReadyStateText(state))));
 }
 
 void TRindleMain::WebBrowser1DocumentComplete() {
@@ -463,7 +474,7 @@ void TRindleMain::RefreshView() {
         if (closing_ || generation != viewGeneration_) return;  // closing, or another refresh or a pick came first
         if (!result.isValid()) {
           auto *box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
-                                      tr("The browser could not read the page's document."), QMessageBox::Ok, this);
+                                      T("RindleMain.DocumentProblem", QStringLiteral("The browser could not read the page's document.")), QMessageBox::Ok, this);
           box->setAttribute(Qt::WA_DeleteOnClose);
           box->open();
           FinishView(tab);
@@ -529,7 +540,7 @@ void TRindleMain::DownloadRequested(QWebEngineDownloadRequest *request) {
   }
   // An ordinary download: the user chooses where it goes.
   const QString suggested = request->downloadDirectory() + QLatin1Char('/') + request->downloadFileName();
-  const QString path = QFileDialog::getSaveFileName(this, tr("Save Download"), suggested);
+  const QString path = QFileDialog::getSaveFileName(this, T("RindleMain.SaveDownload", QStringLiteral("Save Download")), suggested);
   if (path.isEmpty()) {
     request->cancel();
     return;
@@ -608,14 +619,18 @@ void TRindleMain::SetWordWrap(bool on) {
 
 QFileDialog *TRindleMain::CreateSaveDialog() {
   const ViewTab &tab = ViewTabInfo(TabControl1->currentIndex());
-  auto *dialog = new QFileDialog(this, QString::fromLatin1(kSaveDialogTitle));
+  auto *dialog = new QFileDialog(this, T("RindleMain.SaveDialog", QString::fromLatin1(kSaveDialogTitle)));
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   QStringList filters;
-  for (const SaveFilter &f : SaveFilters()) filters << Q(DialogNameFilter(f));
+  for (const SaveFilter &f : SaveFilters()) {
+    SaveFilter named = f;
+    named.name = S(T("RindleMain.SaveFilter" + std::to_string(filters.size()), Q(f.name)));
+    filters << Q(DialogNameFilter(named));
+  }
   dialog->setNameFilters(filters);
-  dialog->selectNameFilter(Q(PresetNameFilter(TabControl1->currentIndex())));
+  dialog->selectNameFilter(filters.value(tab.filterIndex - 1));
   dialog->setDirectory(lastSaveFolder_.isEmpty() ? QDir::homePath() : lastSaveFolder_);
   dialog->selectFile(QString::fromLatin1(tab.fileName));
   return dialog;
@@ -631,10 +646,10 @@ rindle::WriteResult TRindleMain::SaveLinesTo(const QString &path) {
 
 void TRindleMain::ReportWriteFailure(const rindle::WriteResult &result, const QString &path) {
   if (result.kind == WriteResult::WriteFailed) {
-    QMessageBox::critical(this, QString::fromLatin1(kAppTitle), Q(SaveAbortedText(result.error)), QMessageBox::Ok);
+    QMessageBox::critical(this, QString::fromLatin1(kAppTitle), T("RindleMain.SaveAborted", QStringLiteral("Save aborted with error: %1")).arg(result.error), QMessageBox::Ok);
   } else {
     QMessageBox::critical(this, QString::fromLatin1(kAppTitle),
-                          tr("Cannot create file \"%1\". %2").arg(path, QString::fromLocal8Bit(std::strerror(result.error))),
+                          T("RindleMain.CannotCreate", QStringLiteral("Cannot create file \"%1\". %2")).arg(path, QString::fromLocal8Bit(std::strerror(result.error))),
                           QMessageBox::Ok);
   }
 }
@@ -719,13 +734,13 @@ void TRindleMain::InjectPickScript() {
   WebBrowser1->page()->runJavaScript(Q(BuildPickScript()), QWebEngineScript::MainWorld, [this](const QVariant &v) {
     if (closing_) return;
     if (v.toBool() != true) {
-      memSource->setPlainText(QString::fromLatin1(kPickFailed));
+      memSource->setPlainText(T("RindleMain.PickFailed", QString::fromLatin1(kPickFailed)));
       return;
     }
     picking_ = true;
     cmdXXXX->setChecked(true);
-    StatusHint->setText(tr("Picking: move the mouse over the page and click the element you want; "
-                           "Esc or Pick HTML again stops."));
+    StatusHint->setText(T("RindleMain.Picking", QStringLiteral("Picking: move the mouse over the page and click the element you want; "
+                                                           "Esc or Pick HTML again stops.")));
     pickPoll_->start();
   });
 }
@@ -754,7 +769,7 @@ void TRindleMain::EndPick(bool picked) {
   picking_ = false;
   pickPoll_->stop();
   cmdXXXX->setChecked(false);
-  StatusHint->setText(picked ? tr("Element picked: its HTML is below.") : QString());
+  StatusHint->setText(picked ? T("RindleMain.Picked", QStringLiteral("Element picked: its HTML is below.")) : QString());
   emit PickEnded(picked);
 }
 

@@ -370,8 +370,8 @@ void BackupRun::Execute() {
   end.Mailboxes = counters_.MailboxesStarted;
   end.Counters = counters_;
   report_.ShowProgress(end);
-  report_.SetStatus(BackupSummary(counters_.EmailsTotal, failedFiles_, unreadable_,
-                                  options_.BackupEmailType == kBackupAttachments, Stopped()));
+  report_.ShowSummary(counters_.EmailsTotal, failedFiles_, unreadable_, options_.BackupEmailType == kBackupAttachments,
+                      Stopped());
   report_.RunEnded();
 }
 

@@ -78,6 +78,11 @@ struct BackupProgress {
   BackupCounters Counters;
 };
 
+// The last status line of a run: the messages saved and the files that
+// failed ("attachments" with type 1), and the mailboxes that could not be
+// read; "stopped" when the user cancelled the run.
+std::string BackupSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped);
+
 // The window operations the run calls. Rows are numbered in the order they
 // were added (0 = the first checked mailbox).
 class BackupReport {
@@ -89,6 +94,11 @@ class BackupReport {
   virtual void SetRowImage(int row, int image) = 0;
   virtual void SelectRow(int row) = 0;
   virtual void SetStatus(const std::string &text) = 0;
+  // The run's last status line; a window that words it in its own language
+  // takes the counts, any other report gets BackupSummary's text.
+  virtual void ShowSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped) {
+    SetStatus(BackupSummary(saved, failed, unreadableMailboxes, attachments, stopped));
+  }
   virtual void ShowCheckTotals(int64_t folders, int32_t messages, int64_t size) = 0;
   virtual void SetMailboxFileField(const std::string &path) = 0;
   virtual void SetBackupFolderField(const std::string &folder) = 0;
@@ -122,11 +132,6 @@ std::string FolderDirectory(const std::string &backupFolder, const std::string &
 std::string ArchiveFileName(const std::string &backupFolder, const std::string &mailboxName,
                             const std::string &date);
 std::string ArchiveComment(const std::string &mailboxPath);
-
-// The last status line of a run: the messages saved and the files that
-// failed ("attachments" with type 1), and the mailboxes that could not be
-// read; "stopped" when the user cancelled the run.
-std::string BackupSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped);
 
 // Why a run cannot write into the backup folder: it is created when missing
 // and a file is created in it and removed again. "" when it can be written.

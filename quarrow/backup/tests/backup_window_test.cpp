@@ -429,6 +429,59 @@ class BackupWindowTest : public QObject {
     QVERIFY(lib->calls.empty());
   }
 
+  // The run's status texts in the selected language: fixed texts, the one
+  // naming a mailbox, the closing counts and the rows; a failed row stays red
+  // in any language. Texts the run does not know pass as they are.
+  void runTextsFollowTheLanguage() {
+    SetProgramFolder(dir_.string());
+    fs::create_directories(dir_ / "Settings" / "Russian");
+    std::ofstream(dir_ / "Settings" / "Russian" / "language.ini", std::ios::binary)
+        << "BackupProgressForm.Status.Checking\tПроверка...\r\n"
+           "BackupProgressForm.Status.CheckingMailbox\tПроверка ящика: %1\r\n"
+           "BackupProgressForm.Status.StoppedAttachments\tОстановлено: писем %1, вложений с ошибкой %2.\r\n"
+           "BackupProgressForm.Status.NotRead\tНе прочитано: %1.\r\n"
+           "BackupProgressForm.Row.Fail\tошибка\r\n"
+           "BackupProgressForm.FolderNotWritable\tНельзя писать в «%1». %2\r\n";
+    LanguageTable()[0] = "Russian";
+    struct Restore {
+      ~Restore() { LanguageTable()[0].clear(); }
+    } restore;
+    TBackupProgressForm form;
+    form.SetStatus("Checking Mailboxes...");
+    QCOMPARE(form.Label17->text(), QStringLiteral("Проверка..."));
+    form.SetStatus("Checking Mailboxe: Box 100%1");
+    QCOMPARE(form.Label17->text(), QStringLiteral("Проверка ящика: Box 100%1"));
+    form.SetStatus("Backup Mailboxes...");  // no key in this file: the built-in text
+    QCOMPARE(form.Label17->text(), QStringLiteral("Backup Mailboxes..."));
+    form.SetStatus("Checking Mailboxes... more");
+    QCOMPARE(form.Label17->text(), QStringLiteral("Checking Mailboxes... more"));
+    form.ShowSummary(1234, 5, 2, true, true);
+    QCOMPARE(form.Label17->text(), QStringLiteral("Остановлено: писем 1,234, вложений с ошибкой 5. Не прочитано: 2."));
+    form.ShowSummary(7, 0, 0, false, false);
+    QCOMPARE(form.Label17->text(), QString::fromStdString(BackupSummary(7, 0, 0, false, false)));
+
+    form.AddMailboxRow("Box", "/m/box", "wait...", kRowWaiting);
+    form.SetRowStatus(0, "Fail");
+    QCOMPARE(form.ListModel->item(0, 1)->text(), QStringLiteral("ошибка"));
+    QStyleOptionViewItem option;
+    option.index = form.ListModel->index(0, 1);
+    form.ListView1AdvancedCustomDrawSubItem(1, option);
+    QCOMPARE(option.palette.color(QPalette::Text), QColor(192, 0, 0));
+
+    std::ofstream(dir_ / "blocker") << "a file";
+    BackupOptions options;
+    options.BackupFolder = (dir_ / "blocker" / "backup").string();
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        shown = box->text();
+        box->close();
+      }
+    });
+    QVERIFY(!form.StartBackup({{"Box", "/m/box", 1}}, options, std::make_shared<FakeLibrary>()));
+    QCOMPARE(shown, QStringLiteral("Нельзя писать в «%1». Not a directory").arg(QString::fromStdString(options.BackupFolder)));
+  }
+
   void filesThatCannotBeWrittenFailTheirMailbox() {
     // A file stands where the folder directory of "Box" goes: every message
     // of it fails; "Next" is written.

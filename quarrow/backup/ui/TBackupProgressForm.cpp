@@ -25,6 +25,7 @@
 #include <QTextEdit>
 #include <QTreeView>
 #include <QUrl>
+#include <iterator>
 
 #include "Localization.h"
 #include "TBackupThread.h"
@@ -43,6 +44,47 @@ constexpr int kPagesHeight = 302;
 
 QString Q8(const std::string &s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString Grouped(int64_t n) { return Q8(GroupDigits(n)); }
+
+// The status texts of a run (built into backup_run.cpp) and of its mailbox
+// rows, with the keys that word them in the selected language.
+constexpr const char *kRunTexts[] = {
+    "Initializing...",  "Checking Mailboxes...", "Backup Mailboxes...",     "ZIP backuped objects...",
+    "Backup email...",  "Backup attach...",      "Backup email as text...", "Backup email as HTML...",
+    "wait...",          "checking...",           "OK",                      "Fail",
+    "opening...",       "processing...",         "exception",               "failed",
+    "complete"};
+constexpr const char *kRunTextKeys[] = {
+    "BackupProgressForm.Status.Initializing", "BackupProgressForm.Status.Checking",
+    "BackupProgressForm.Status.Backup",       "BackupProgressForm.Status.Zip",
+    "BackupProgressForm.Status.Email",        "BackupProgressForm.Status.Attachments",
+    "BackupProgressForm.Status.Text",         "BackupProgressForm.Status.Html",
+    "BackupProgressForm.Row.Wait",            "BackupProgressForm.Row.Checking",
+    "BackupProgressForm.Row.OK",              "BackupProgressForm.Row.Fail",
+    "BackupProgressForm.Row.Opening",         "BackupProgressForm.Row.Processing",
+    "BackupProgressForm.Row.Exception",       "BackupProgressForm.Row.Failed",
+    "BackupProgressForm.Row.Complete"};
+static_assert(std::size(kRunTexts) == std::size(kRunTextKeys));
+constexpr const char *kCheckingMailboxKey = "BackupProgressForm.Status.CheckingMailbox";
+constexpr const char *kFolderProblemKey = "BackupProgressForm.FolderNotWritable";
+constexpr const char *kNoBackupFolderKey = "BackupProgressForm.NoBackupFolder";
+
+QString RunText(const QString &text) {
+  for (size_t i = 0; i < std::size(kRunTexts); ++i)
+    if (text == QLatin1String(kRunTexts[i])) return quarrow::ui::MessageText(kRunTextKeys[i], text);
+  const QLatin1String checking("Checking Mailboxe: ");
+  if (text.startsWith(checking))
+    return quarrow::ui::MessageText(kCheckingMailboxKey, QStringLiteral("Checking Mailboxe: %1")).arg(text.mid(checking.size()));
+  return text;
+}
+
+// BackupFolderProblem's text for a folder that cannot be written, worded in
+// the selected language; the system's reason stays as it is.
+QString FolderProblemText(const std::string &folder, const std::string &problem) {
+  const std::string lead = "Cannot write into the backup folder \"" + folder + "\". ";
+  if (problem.rfind(lead, 0) != 0) return Q8(problem);
+  return quarrow::ui::MessageText(kFolderProblemKey, QStringLiteral("Cannot write into the backup folder \"%1\". %2"))
+      .arg(Q8(folder), Q8(problem.substr(lead.size())));
+}
 
 // The row images: green plus, green arrow, green check, yellow warning, and
 // a red cross for a mailbox whose files could not all be written.
@@ -368,12 +410,13 @@ bool TBackupProgressForm::StartBackup(std::vector<BackupMailbox> mailboxes, Back
   if (options.BackupFolder.empty()) {
     // The run would write into the root of the file system.
     QMessageBox::warning(parentWidget(), windowTitle(),
-                         QStringLiteral("No backup folder is set. Choose one in the settings first."));
+                         quarrow::ui::MessageText(kNoBackupFolderKey,
+                                                  QStringLiteral("No backup folder is set. Choose one in the settings first.")));
     return false;
   }
   // A folder that cannot be written would fail every file of the run.
   if (const std::string problem = BackupFolderProblem(options.BackupFolder); !problem.empty()) {
-    QMessageBox::warning(parentWidget(), windowTitle(), Q8(problem));
+    QMessageBox::warning(parentWidget(), windowTitle(), FolderProblemText(options.BackupFolder, problem));
     return false;
   }
   SetStatus(QStringLiteral("Initializing..."));
@@ -417,18 +460,40 @@ void TBackupProgressForm::ResetProgress() {
   log_.Reset();
 }
 
-void TBackupProgressForm::SetStatus(const QString &text) { Label17->setText(text); }
+void TBackupProgressForm::SetStatus(const QString &text) { Label17->setText(RunText(text)); }
+
+void TBackupProgressForm::ShowSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments,
+                                      bool stopped) {
+  const std::string_view key = stopped ? (attachments ? "BackupProgressForm.Status.StoppedAttachments"
+                                                      : "BackupProgressForm.Status.Stopped")
+                                       : (attachments ? "BackupProgressForm.Status.CompleteAttachments"
+                                                      : "BackupProgressForm.Status.Complete");
+  const QString builtIn = QStringLiteral("Backup %1: %2 emails saved, %3 %4failed.")
+                              .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("complete"), QStringLiteral("%1"),
+                                   QStringLiteral("%2"), attachments ? QStringLiteral("attachments ") : QString());
+  QString text = quarrow::ui::MessageText(key, builtIn).arg(Grouped(saved), Grouped(failed));
+  if (unreadableMailboxes > 0)
+    text += QLatin1Char(' ') + quarrow::ui::MessageText("BackupProgressForm.Status.NotRead",
+                                                        QStringLiteral("Mailboxes not read: %1."))
+                                   .arg(Grouped(unreadableMailboxes));
+  Label17->setText(text);
+}
 
 void TBackupProgressForm::AddMailboxRow(const QString &name, const QString &path, const QString &status,
                                         int image) {
   auto *nameItem = new QStandardItem(name);
   if (image >= 0 && image < static_cast<int>(ImageList1.size())) nameItem->setIcon(ImageList1[image]);
   nameItem->setData(image, Qt::UserRole);
-  ListModel->appendRow({nameItem, new QStandardItem(status), new QStandardItem(path)});
+  auto *statusItem = new QStandardItem(RunText(status));
+  statusItem->setData(status, Qt::UserRole);
+  ListModel->appendRow({nameItem, statusItem, new QStandardItem(path)});
 }
 
 void TBackupProgressForm::SetRowStatus(int row, const QString &status) {
-  if (QStandardItem *it = ListModel->item(row, 1)) it->setText(status);
+  if (QStandardItem *it = ListModel->item(row, 1)) {
+    it->setText(RunText(status));
+    it->setData(status, Qt::UserRole);  // the run's own word, whatever the language
+  }
 }
 
 void TBackupProgressForm::SetRowImage(int row, int image) {
@@ -453,7 +518,7 @@ void TBackupProgressForm::ListView1AdvancedCustomDrawSubItem(int column, QStyleO
     const QStandardItem *image = ListModel->item(row, 0), *status = ListModel->item(row, 1);
     const int imageIndex = image ? image->data(Qt::UserRole).toInt() : -1;
     const bool failed = imageIndex == kRowException || imageIndex == kRowFailed ||
-                        (status && status->text() == QLatin1String("Fail"));
+                        (status && status->data(Qt::UserRole).toString() == QLatin1String("Fail"));
     option.palette.setColor(QPalette::Text, failed ? QColor(192, 0, 0) : QColor(0, 128, 0));
   }
   if (column == 2) option.palette.setColor(QPalette::Text, QColor(128, 128, 128));

@@ -48,7 +48,10 @@ class TBackupProgressForm : public QDialog {
 
   // ---- The operations the run calls (applied on this window's thread) ----
   void ResetProgress();
+  // The run's own status texts (backup_run.cpp) are shown in the selected
+  // language; any other text as it is.
   void SetStatus(const QString &text);
+  void ShowSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped);
   void AddMailboxRow(const QString &name, const QString &path, const QString &status, int image);
   void SetRowStatus(int row, const QString &status);
   void SetRowImage(int row, int image);

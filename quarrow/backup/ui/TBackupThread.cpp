@@ -64,6 +64,11 @@ void QueuedBackupReport::SetStatus(const std::string &text) {
   Post([text = Q8(text)](TBackupProgressForm *f) { f->SetStatus(text); });
 }
 
+void QueuedBackupReport::ShowSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments,
+                                     bool stopped) {
+  Post([=](TBackupProgressForm *f) { f->ShowSummary(saved, failed, unreadableMailboxes, attachments, stopped); });
+}
+
 void QueuedBackupReport::ShowCheckTotals(int64_t folders, int32_t messages, int64_t size) {
   Post([folders, messages, size](TBackupProgressForm *f) { f->ShowCheckTotals(folders, messages, size); });
 }

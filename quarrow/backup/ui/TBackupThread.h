@@ -26,6 +26,7 @@ class QueuedBackupReport : public quarrow::BackupReport {
   void SetRowImage(int row, int image) override;
   void SelectRow(int row) override;
   void SetStatus(const std::string &text) override;
+  void ShowSummary(int64_t saved, int64_t failed, int unreadableMailboxes, bool attachments, bool stopped) override;
   void ShowCheckTotals(int64_t folders, int32_t messages, int64_t size) override;
   void SetMailboxFileField(const std::string &path) override;
   void SetBackupFolderField(const std::string &folder) override;

@@ -290,7 +290,7 @@ class WebWindowTest : public QObject {
     Make();
     QStringList answers;
     dialog_->InputQuery = [&](QWidget *, const QString &title, const QString &prompt, QString &text) {
-      if (title != "New host for searching" || prompt != "Host name:" || answers.isEmpty()) return false;
+      if (title != "New host to search" || prompt != "Host name:" || answers.isEmpty()) return false;  // the shipped English
       text = answers.takeFirst();
       return text != "<cancel>";
     };

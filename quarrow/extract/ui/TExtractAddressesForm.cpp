@@ -773,7 +773,9 @@ bool TExtractAddressesForm::EnsureWebRun() {
   }
   if (!host) {
     web_.reset();
-    ShowError(QStringLiteral("The web browser engine cannot be started: %1").arg(error));
+    ShowError(quarrow::ui::MessageText("ExtractAddressesForm.BrowserEngineProblem",
+                                       QStringLiteral("The web browser engine cannot be started: %1"))
+                  .arg(error));
     return false;
   }
   webHost_ = std::move(host);

@@ -177,8 +177,8 @@ void TSearchEnginesForm::UnchekAllActionExecute() {
 }
 
 void TSearchEnginesForm::AddActionExecute() {
-  const QString title = QStringLiteral("New host for searching");
-  const QString prompt = QStringLiteral("Host name:");
+  const QString title = quarrow::ui::MessageText("SearchEnginesForm.NewHostTitle", QStringLiteral("New host for searching"));
+  const QString prompt = quarrow::ui::MessageText("SearchEnginesForm.NewHostPrompt", QStringLiteral("Host name:"));
   QString text;
   if (InputQuery) {
     if (!InputQuery(this, title, prompt, text)) return;

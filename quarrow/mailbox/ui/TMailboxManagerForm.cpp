@@ -180,8 +180,9 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe)
   ChooseFolder = [](QWidget *owner, const QString &start) {
     return QFileDialog::getExistingDirectory(owner, QString(), start);
   };
+  // Every message here tells of a failure.
   ShowMessage = [](QWidget *owner, const QString &text) {
-    QMessageBox::information(owner, QApplication::applicationName(), text);
+    QMessageBox::warning(owner, QApplication::applicationName(), text);
   };
   Confirm = [](QWidget *owner, const QString &text) {
     return QMessageBox::question(owner, QApplication::applicationName(), text) == QMessageBox::Yes;

@@ -27,7 +27,7 @@ TMailboxPropForm::TMailboxPropForm(QWidget *parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
   ShowMessage = [](QWidget *parent, const QString &text) {
-    QMessageBox::information(parent, parent->windowTitle(), text);
+    QMessageBox::warning(parent, parent->windowTitle(), text);
   };
   BrowseFile = [](QWidget *parent, const QString &start) { QFileDialog::getOpenFileName(parent, QString(), start); };
 

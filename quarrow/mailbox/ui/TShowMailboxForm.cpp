@@ -77,6 +77,12 @@ QLabel *HeaderLabel(const char *name, const QString &text, QWidget *parent) {
 // A panel that paints its own colour instead of the parent's background.
 void OwnColour(QWidget *w) { w->setAutoFillBackground(true); }
 
+// A message whose text or source the library could not give, with its reason.
+QString OpenMailProblemText(int32_t result) {
+  return ui::MessageText("ShowMailboxForm.OpenMailProblem", QStringLiteral("Can not open mail text or source: %1"))
+      .arg(Q8(ResultText(result)));
+}
+
 }  // namespace
 
 // ---- MailHtmlView ----
@@ -685,7 +691,7 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
     }
   }
   if (r != 0) {
-    Memo1->appendPlainText(QStringLiteral("Can not open mail text or source: ") + Q8(ResultText(r)));
+    Memo1->appendPlainText(OpenMailProblemText(r));
   } else {
     const std::vector<std::string> lines = SplitLines(ToValidUtf8(buffer));
     std::string text;
@@ -824,7 +830,7 @@ void TShowMailboxForm::SaveMessageActionExecute() {
     r = library_->GetMail(handle_, f, m, source.data());
   }
   if (r != 0) {
-    ShowMessage(this, QStringLiteral("Can not open mail text or source: ") + Q8(ResultText(r)));
+    ShowMessage(this, OpenMailProblemText(r));
     return;
   }
   const QString suggested = SaveFolder() + QLatin1Char('/') + Q8(SuggestedFileName(subject, "message", ".eml"));

@@ -161,20 +161,28 @@ class LanguageFilesTest : public QObject {
     }
   }
 
-  // Keys written into the code as text, in a lookup or in a constant that a
-  // lookup is given: each is in both files.
+  // Keys written into the code as text, in a lookup, in a constant that a
+  // lookup is given or in a table of keys ("k...Keys[] = {...}"), in quarrow,
+  // boxseek and rindle (whose windows read the same files): each is in both
+  // files. Keys the code composes are listed here.
   void keysNamedInTheCodeAreInBothFiles() {
-    const QString call = QStringLiteral(R"re((?:ReadLangText|ReadLangTextDef|LangText|LangTextDef|LangTextOr)\(\s*)re");
+    const QString call =
+        QStringLiteral(R"re((?:ReadLangText|ReadLangTextDef|LangText|LangTextDef|LangTextOr|MessageText|\bT|\bText)\(\s*)re");
     const QRegularExpression literal(call + QStringLiteral(R"re("([A-Za-z][A-Za-z0-9.]*[A-Za-z0-9])"\s*[,)])re"));
     const QRegularExpression named(call + QStringLiteral(R"re((k\w+)\s*[,)])re"));
     const QRegularExpression constant(QStringLiteral(R"re(\b(k\w+)\s*=\s*"([A-Za-z][A-Za-z0-9.]*)")re"));
+    const QRegularExpression table(QStringLiteral(R"re(\bk\w*Keys\[\]\s*=\s*\{([^}]*)\})re"));
+    const QRegularExpression quoted(QStringLiteral(R"re("([A-Za-z][A-Za-z0-9.]*[A-Za-z0-9])")re"));
     std::set<std::string> keys;
     std::set<QString> names;
     std::map<QString, std::string> constants;
-    QDirIterator it(QStringLiteral(QUARROW_SOURCE_DIR "/quarrow"), {"*.cpp", "*.h"}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
+    QStringList files;
+    for (const char *dir : {"/quarrow", "/boxseek", "/rindle"})
+      for (QDirIterator it(QStringLiteral(QUARROW_SOURCE_DIR) + QLatin1String(dir), {"*.cpp", "*.h"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+           it.hasNext();)
+        files << it.next();
+    for (const QString &file : files) {
       if (file.contains(QLatin1String("/tests/"))) continue;
       const QString text = Q(ReadFileBytes(S(file)));
       for (auto m = literal.globalMatch(text); m.hasNext();) keys.insert(S(m.next().captured(1)));
@@ -183,12 +191,27 @@ class LanguageFilesTest : public QObject {
         const auto c = m.next();
         constants[c.captured(1)] = S(c.captured(2));
       }
+      for (auto m = table.globalMatch(text); m.hasNext();) {
+        const QString entries = m.next().captured(1);
+        for (auto q = quoted.globalMatch(entries); q.hasNext();) keys.insert(S(q.next().captured(1)));
+      }
     }
+    const auto numbered = [&](const std::string &stem, int count, const std::string &ending = "") {
+      for (int i = 0; i < count; ++i) keys.insert(stem + std::to_string(i) + ending);
+    };
+    numbered("RindleMain.TabControl1.Tab", 4);
+    numbered("RindleMain.ReadyState", 5);
+    numbered("RindleMain.SaveFilter", 3);
+    numbered("SearchForm.ResultList.Columns", 4, ".Caption");
+    for (const char *label : {"Label1", "Label2", "Label3", "Label4", "Label10", "Label12"})
+      keys.insert(std::string("SearchForm.") + label + ".Caption");
     for (const QString &name : names)
       if (constants.count(name)) keys.insert(constants[name]);
     // The scan sees the code.
     for (const char *key : {"DefaultBackupType", "RedyToUpdate", "ExtractAddressesForm.ExtractAction.StopExtract",
-                            "MailboxManagerForm.MailboxFilter"})
+                            "MailboxManagerForm.MailboxFilter", "ShowMailboxForm.OpenMailProblem",
+                            "BackupProgressForm.Row.Fail", "ExtractAddressesForm.WebStatus.PageFound",
+                            "SearchForm.SearchFinished", "RindleMain.Picked"})
       QVERIFY2(keys.count(key), key);
     QVERIFY(!keys.count("MailboxSortOrder"));
     for (const char *language : kLanguages) {

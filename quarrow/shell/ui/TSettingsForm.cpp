@@ -250,7 +250,8 @@ bool TSettingsForm::SaveSettings() {
     quarrow::WriteSettingsFile(s, language);
   } catch (const std::exception &e) {
     QMessageBox::warning(this, windowTitle(),
-                         tr("The settings could not be saved:\n%1").arg(QString::fromUtf8(e.what())));
+                         MessageText("SettingsForm.SaveProblem", QStringLiteral("The settings could not be saved:\n%1"))
+                             .arg(QString::fromUtf8(e.what())));
     return false;
   }
   quarrow::SelectedLanguage() = language;
