@@ -1,12 +1,26 @@
-# quarrow_gtest(NAME SOURCES... LIBS ...): a GoogleTest executable for core code.
+# The test programs that hold tests labelled threads (the ThreadSanitizer
+# build builds only these: cmake --build build-tsan --target thread_tests).
+add_custom_target(thread_tests)
+
+# quarrow_gtest(NAME SOURCES... LIBS ... [THREADS filter]): a GoogleTest executable
+# for core code. THREADS is a GoogleTest filter ("Suite.*:Other.Name") naming
+# the tests that run code on more than one thread; they get the ctest label
+# "threads" (ctest -L threads), which the ThreadSanitizer build runs.
 function(quarrow_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE QUARROW_TESTDATA="${QUARROW_TESTDATA}"
                                              QUARROW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_THREADS)
+    gtest_discover_tests(${name} TEST_FILTER "-${T_THREADS}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} TEST_FILTER "${T_THREADS}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS threads)
+    add_dependencies(thread_tests ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # quarrow_qttest(NAME SOURCES... LIBS ... [WEBENGINE]): a Qt Test executable for windows,

@@ -1,9 +1,11 @@
 # Tests of the PST/OST stores (included from velka/tests/CMakeLists.txt).
 quarrow_gtest(velka_pst_parts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pst_parts_test.cpp LIBS velka_objects)
-quarrow_gtest(velka_pst_store_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pst_store_test.cpp LIBS velka PkgConfig::GMIME)
+quarrow_gtest(velka_pst_store_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pst_store_test.cpp LIBS velka PkgConfig::GMIME
+              THREADS "PstStore.HandlesInSeveralThreadsSeeWhatOneSees")
 quarrow_gtest(velka_msg_writer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/msg_writer_test.cpp LIBS velka_objects)
 quarrow_gtest(velka_pst_msg_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/pst_msg_test.cpp
-              LIBS velka PkgConfig::GMIME PkgConfig::LIBGSF)
+              LIBS velka PkgConfig::GMIME PkgConfig::LIBGSF
+              THREADS "PstMessageFile.SameBytesEveryTimeAndLengthAgreesWithData:PstMessageFile.TheModeBelongsToTheCallingThread")
 
 # The fuzz target compiles the text readers and the message file writer itself,
 # so that all of them are instrumented.

@@ -376,7 +376,13 @@ TEST(AddressLists, ChangeListenerFiresOncePerState) {
 // nothing doubled, and the worker's own order kept.
 TEST(AddressLists, WorkerAndWindowThreadShareTheLists) {
   AddressLists lists;
+#if defined(__SANITIZE_THREAD__)
+  // Each re-filter walks every row under the lock; at ThreadSanitizer's pace
+  // fewer rows interleave just as well.
+  constexpr int kCount = 1000;
+#else
   constexpr int kCount = 20000;
+#endif
   std::atomic<bool> done{false};
   std::thread worker([&] {
     for (int i = 0; i < kCount; ++i) lists.AddAddrToList("u" + std::to_string(i) + "@w.test");
