@@ -12,6 +12,7 @@
 
 #include "backup_fakes.h"
 #include "backup_run.h"
+#include "mail_shapes.h"
 #include "mailbox_archive.h"
 #include "platform.h"
 #include "text.h"
@@ -117,6 +118,48 @@ TEST_F(BackupVelkaTest, MboxSourcesAttachmentsAndHostileNames) {
   EXPECT_EQ(run->Counters().BytesTotal, 3 + 1 + 2 + 2 + 2);
   // Nothing outside the backup folder.
   for (const std::string &f : ListFiles(root)) EXPECT_TRUE(f.rfind("out/backup/", 0) == 0 || f.rfind("in/", 0) == 0) << f;
+}
+
+// The text and HTML backups read bodies the quick way (without the MIME tree
+// where a message is plainly built); with the library parsing every message
+// whole (VELKA_FULL_PARSE) they write the same files, byte for byte, and
+// report the same.
+TEST_F(BackupVelkaTest, QuickBodyReadingWritesWhatTheFullParseWrites) {
+  fs::create_directories(root / "in");
+  uint64_t messages = 0;
+  const std::vector<std::string> paths = quarrow::testing::WriteShapesMailboxes(root / "in", messages);
+  std::ofstream(root / "in" / "other.mbox", std::ios::binary) << quarrow::testing::Mbox({"From: x@other.test\n\nx\n"});
+  clock = [] { return int64_t{133000000000000000}; };
+  struct Written {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> calls;
+  };
+  auto backUp = [&](int type, bool fullParse) {
+    // The library hands the last mailbox closed out again as it was opened:
+    // another one closed after it makes the run open its mailboxes anew.
+    MailLibrary &velka = Velka();
+    velka.CloseMailbox(velka.OpenMailbox((root / "in" / "other.mbox").c_str()));
+    if (fullParse) setenv("VELKA_FULL_PARSE", "1", 1);
+    options.BackupEmailType = type;
+    fs::remove_all(backup);
+    std::vector<BackupMailbox> boxes;
+    for (const std::string &p : paths) boxes.push_back({fs::path(p).filename().string(), p, -1});
+    BackupRun &r = Run(boxes);
+    unsetenv("VELKA_FULL_PARSE");
+    EXPECT_EQ(r.Counters().EmailsTotal, static_cast<int64_t>(messages));
+    Written w;
+    for (const std::string &f : Files()) w.files.emplace_back(f, ReadFileBytes((backup / f).string()));
+    w.calls = report.calls;
+    w.calls.insert(w.calls.end(), report.logs.begin(), report.logs.end());
+    w.calls.insert(w.calls.end(), report.exceptions.begin(), report.exceptions.end());
+    return w;
+  };
+  for (int type : {kBackupText, kBackupHtml}) {
+    const Written quick = backUp(type, false), full = backUp(type, true);
+    EXPECT_EQ(quick.files.size(), messages) << type;
+    EXPECT_EQ(quick.files, full.files) << type;
+    EXPECT_EQ(quick.calls, full.calls) << type;
+  }
 }
 
 TEST_F(BackupVelkaTest, MaildirTreeIsMirrored) {
