@@ -5,11 +5,10 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -73,12 +72,57 @@ uint32_t NameCrc(std::string_view bytes) {
 
 namespace {
 
+// The compound file's sink: a GsfOutput that writes straight into the
+// caller's string. libgsf writes the file front to back and seeks back only to
+// fill in the header, so the string grows at its end (reserved up front from
+// the expected size) and the bytes need no copy once the file is closed.
+struct StringSink {
+  GsfOutput base;
+  std::string *out;
+};
+struct StringSinkClass {
+  GsfOutputClass base;
+};
+
+gboolean SinkWrite(GsfOutput *o, size_t n, const guint8 *data) {
+  std::string &out = *reinterpret_cast<StringSink *>(o)->out;
+  const auto at = static_cast<size_t>(o->cur_offset);
+  if (at == out.size()) {
+    out.append(reinterpret_cast<const char *>(data), n);
+    return TRUE;
+  }
+  if (at + n > out.size()) out.resize(at + n);
+  std::memcpy(out.data() + at, data, n);
+  return TRUE;
+}
+// GsfOutput keeps the offset; a seek past the end is filled in by the next write.
+gboolean SinkSeek(GsfOutput *, gsf_off_t, GSeekType) { return TRUE; }
+gboolean SinkClose(GsfOutput *) { return TRUE; }
+
+void SinkClassInit(gpointer klass, gpointer) {
+  auto *c = static_cast<GsfOutputClass *>(klass);
+  c->Write = SinkWrite;
+  c->Seek = SinkSeek;
+  c->Close = SinkClose;
+}
+
+GType SinkType() {
+  static const GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(StringSinkClass);
+    info.class_init = SinkClassInit;
+    info.instance_size = sizeof(StringSink);
+    return g_type_register_static(GSF_OUTPUT_TYPE, "VelkaMsgStringSink", &info, GTypeFlags(0));
+  }();
+  return type;
+}
+
 // libgsf registers its object types on first use, without a lock: that
 // happens once, here, before any thread writes a file.
 void InitGsf() {
   static const bool done = [] {
     gsf_init();
-    for (GType t : {gsf_output_memory_get_type(), gsf_outfile_msole_get_type(), gsf_input_memory_get_type(),
+    for (GType t : {SinkType(), gsf_outfile_msole_get_type(), gsf_input_memory_get_type(),
                     gsf_infile_msole_get_type()})
       g_type_class_unref(g_type_class_ref(t));
     return true;
@@ -143,8 +187,9 @@ bool Normalize(const Property &in, size_t names, Entry &out) {
 // written here).
 bool CfbLess(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
+  auto upper = [](char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
   for (size_t i = 0; i < a.size(); ++i) {
-    const int x = std::toupper(static_cast<unsigned char>(a[i])), y = std::toupper(static_cast<unsigned char>(b[i]));
+    const unsigned char x = upper(a[i]), y = upper(b[i]);
     if (x != y) return x < y;
   }
   return false;
@@ -155,8 +200,10 @@ class Writer {
   explicit Writer(const MessageFile &file) : file_(file) {}
 
   bool Write(std::string &out) {
-    GsfPtr sink(gsf_output_memory_new());
+    out.reserve(ExpectedSize(file_.message) + 4096);
+    GsfPtr sink(g_object_new(SinkType(), nullptr));
     if (!sink) return false;
+    reinterpret_cast<StringSink *>(sink.get())->out = &out;
     GsfPtr root(gsf_outfile_msole_new(GSF_OUTPUT(sink.get())));
     if (!root) return false;
     GsfOutfile *dir = GSF_OUTFILE(root.get());
@@ -168,13 +215,7 @@ class Writer {
     Emit(dir, kids);
     ok_ = gsf_output_close(GSF_OUTPUT(dir)) && ok_;
     root.reset();
-    if (!ok_) return false;
-    GsfOutput *mem = GSF_OUTPUT(sink.get());
-    const guint8 *bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
-    gsf_off_t size = gsf_output_size(mem);
-    if (!bytes || size <= 0) return false;
-    out.assign(reinterpret_cast<const char *>(bytes), static_cast<size_t>(size));
-    return true;
+    return ok_ && !out.empty() && gsf_output_size(GSF_OUTPUT(sink.get())) == static_cast<gsf_off_t>(out.size());
   }
 
  private:
@@ -187,6 +228,29 @@ class Writer {
   };
   using Children = std::vector<Child>;
 
+  // About the bytes the file of m takes: a directory entry of 128 bytes and
+  // the data of every property, rounded up to whole small blocks of 64. An
+  // estimate to reserve the output once; nothing depends on it.
+  static size_t ExpectedSize(const velka::msg::Message &m) {
+    size_t n = 512 + 128 * 2;
+    auto props = [&n](const Properties &ps) {
+      n += 128 + 16 * ps.size();
+      for (const Property &p : ps) {
+        if (FixedSize(TypeOf(p.tag)) && !(TypeOf(p.tag) & kMulti)) continue;
+        n += 128 + (p.value.size() + 64) / 64 * 64;
+        for (const std::string &v : p.values) n += 128 + (v.size() + 64) / 64 * 64;
+      }
+    };
+    props(m.props);
+    for (const Properties &r : m.recipients) n += 128, props(r);
+    for (const Attachment &a : m.attachments) {
+      n += 128 + a.storage.size();
+      props(a.props);
+      if (a.message) n += ExpectedSize(*a.message);
+    }
+    return n + n / 32;  // the allocation tables
+  }
+
   // Bytes made here for the file (property streams, length streams, ...); a
   // deque, so that the views of children stay valid while it grows.
   std::string_view Keep(std::string s) {
@@ -198,8 +262,12 @@ class Writer {
   // list and inserts every new one in order: given in descending order, each
   // goes in front, where a long ascending run would walk the whole list.
   void Emit(GsfOutfile *dir, Children &kids) {
-    std::sort(kids.begin(), kids.end(), [](const Child &a, const Child &b) { return CfbLess(b.name, a.name); });
-    for (Child &k : kids) {
+    std::vector<Child *> order;
+    order.reserve(kids.size());
+    for (Child &k : kids) order.push_back(&k);
+    std::sort(order.begin(), order.end(), [](const Child *a, const Child *b) { return CfbLess(b->name, a->name); });
+    for (Child *each : order) {
+      Child &k = *each;
       if (!ok_) return;
       GsfPtr c(gsf_outfile_new_child(dir, k.name.c_str(), k.fill ? TRUE : FALSE));
       if (!c) {
