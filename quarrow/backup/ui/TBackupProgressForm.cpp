@@ -173,6 +173,22 @@ class StatusColourDelegate : public QStyledItemDelegate {
   TBackupProgressForm *form_;
 };
 
+// The status line over the gauge: one line whatever the language; a text
+// wider than the line ends in "..." and shows whole as the tool tip.
+class StatusLineLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    setToolTip(shown == text() ? QString() : text());
+    style()->drawItemText(&p, r, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown, foregroundRole());
+  }
+};
+
 QLabel *MakeLabel(QWidget *parent, const char *name, const QString &caption, int x, int y) {
   auto *l = new QLabel(caption, parent);
   l->setObjectName(QString::fromLatin1(name));
@@ -226,7 +242,11 @@ TBackupProgressForm::TBackupProgressForm(QWidget *parent) : QDialog(parent) {
   SetBarColour(Gauge2, QColor(185, 207, 249));
   SetGauge(Gauge2, 0, 0);
 
-  Label17 = MakeLabel(this, "Label17", QStringLiteral("Backup process status"), 12, 9);
+  Label17 = new StatusLineLabel(QStringLiteral("Backup process status"), this);
+  Label17->setObjectName(QStringLiteral("Label17"));
+  Label17->setProperty("Elided", true);
+  Label17->move(12, 9);
+  Label17->adjustSize();
   QFont bold = Label17->font();
   bold.setBold(true);
   Label17->setFont(bold);

@@ -33,6 +33,7 @@
 #include "ExtractImages.h"
 #include "Forms.h"
 #include "Localization.h"
+#include "Placement.h"
 #include "TAddrFilterEditForm.h"
 #include "TExtractThread.h"
 #include "TSearchEnginesForm.h"
@@ -212,7 +213,7 @@ TExtractAddressesForm::TExtractAddressesForm(QWidget *parent) : QMainWindow(pare
   // Status bar: the counts (200 pixels, centred), then the run's progress.
   StatusPanel0 = new QLabel(this);
   StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
-  StatusPanel0->setFixedWidth(200);
+  StatusPanel0->setMinimumWidth(200);  // wider when its text needs it
   StatusPanel0->setAlignment(Qt::AlignCenter);
   StatusPanel1 = new QLabel(this);
   StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
@@ -1012,4 +1013,12 @@ void TExtractAddressesForm::closeEvent(QCloseEvent *e) {
 bool TExtractAddressesForm::event(QEvent *e) {
   if (e->type() == QEvent::WindowActivate) Timer1Timer();
   return QMainWindow::event(e);
+}
+
+void TExtractAddressesForm::showEvent(QShowEvent *e) {
+  if (!placed_) {
+    placed_ = true;
+    quarrow::ui::FitToScreen(this);
+  }
+  QMainWindow::showEvent(e);
 }

@@ -174,6 +174,7 @@ class TExtractAddressesForm : public QMainWindow, private quarrow::WebReporter {
   QTimer *Timer1 = nullptr;
 
  protected:
+  void showEvent(QShowEvent *e) override;
   bool event(QEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
 
@@ -223,6 +224,7 @@ class TExtractAddressesForm : public QMainWindow, private quarrow::WebReporter {
   // Captions the state texts return to (as translated).
   QString extractCaption_, stopCaption_, useFiltersCaption_;
   bool created_ = false;
+  bool placed_ = false;  // fitted to the screen at its first showing
   // The source list as last loaded or saved (AddList.txt), for the save at exit.
   uint64_t savedSourceLayout_ = 0;
   size_t savedSourceRows_ = 0;

@@ -338,7 +338,7 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe)
   StatusPanel0 = new QLabel(StatusBar1);
   StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
   StatusPanel0->setAlignment(Qt::AlignCenter);
-  StatusPanel0->setFixedWidth(100);
+  StatusPanel0->setMinimumWidth(100);  // wider when its text needs it
   StatusPanel1 = new QLabel(StatusBar1);
   StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   StatusBar1->addWidget(StatusPanel0);

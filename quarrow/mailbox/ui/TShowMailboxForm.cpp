@@ -32,6 +32,7 @@
 
 #include "LinkLabel.h"
 #include "Localization.h"
+#include "Placement.h"
 #include "MailboxImages.h"
 #include "QuarrowApplication.h"
 #include "foldertree.h"
@@ -479,6 +480,7 @@ bool TShowMailboxForm::Loading() const { return loader_->Running(); }
 QString TShowMailboxForm::StatusText() const { return statusLabel_->text(); }
 
 void TShowMailboxForm::showEvent(QShowEvent *e) {
+  if (!shown_) ui::FitToScreen(this);
   QMainWindow::showEvent(e);
   if (!shown_) {
     shown_ = true;
@@ -515,7 +517,12 @@ void TShowMailboxForm::FormShow() {
     items[static_cast<size_t>(n)] = item;
   }
   TreeView->expandAll();
-  statusLabel_->setText(Q8(FolderTreeStatusText(tree)));
+  statusLabel_->setText(tree.foldersRead == 0
+                            ? QString()
+                            : ui::MessageText("ShowMailboxForm.MailboxCount",
+                                              QStringLiteral("%1 emails in mailbox in %2 folder(s)"))
+                                  .arg(tree.totalMessages)
+                                  .arg(tree.foldersRead));
   PlacePanes();
   quiet.unblock();
   TreeView->setCurrentItem(items[0]);  // fills the list
