@@ -191,7 +191,7 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
   // Top: the white band.
   auto *band = new QWidget(this);
   band->setObjectName(QStringLiteral("Panel1"));
-  band->setFixedHeight(135);
+  band->setMinimumHeight(135);  // taller when a language's lines wrap
   band->setAutoFillBackground(true);
   QPalette bp = band->palette();
   bp.setColor(QPalette::Window, Qt::white);
@@ -212,6 +212,7 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
   tf.setBold(true);
   tf.setPointSizeF(tf.pointSizeF() * 1.25);
   title->setFont(tf);
+  title->setWordWrap(true);
   texts->addWidget(title);
   texts->addSpacing(4);
   int n = 2;
@@ -220,6 +221,7 @@ TSearchForm::TSearchForm(const QStringList &arguments, quarrow::MailboxProbe &pr
                            "Click 'Cancel' button to cancel search process."}) {
     auto *l = new QLabel(QString::fromLatin1(line), band);
     l->setObjectName(QStringLiteral("Label%1").arg(n++));
+    l->setWordWrap(true);
     texts->addWidget(l);
   }
   texts->addStretch(1);
