@@ -45,3 +45,21 @@ function(quarrow_qttest name)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
+
+# quarrow_fuzz(NAME SOURCES... [LIBS ...]): a libFuzzer target (QUARROW_FUZZ
+# builds only, with clang). The code under test is listed among SOURCES so
+# that all of it is instrumented; LIBS are linked as they are.
+function(quarrow_fuzz name)
+  if(NOT QUARROW_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE
+    ${PROJECT_SOURCE_DIR}/quarrow/shell/core ${PROJECT_SOURCE_DIR}/quarrow/mailbox/core
+    ${PROJECT_SOURCE_DIR}/quarrow/extract/core ${PROJECT_SOURCE_DIR}/quarrow/backup/core
+    ${PROJECT_SOURCE_DIR}/velka/include)
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()

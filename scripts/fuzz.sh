@@ -31,3 +31,8 @@ fuzz() {
 fuzz velka_dbx_fuzz velka/tests/dbx_fuzz_corpus -max_len=65536
 FUZZ_SECONDS=${MAIL_FUZZ_SECONDS:-60} fuzz velka_mail_fuzz velka/tests/mail_fuzz_corpus -max_len=65536
 FUZZ_SECONDS=${PST_FUZZ_SECONDS:-20} fuzz velka_pst_fuzz velka/tests/pst_fuzz_corpus -max_len=65536
+# The text and list files the programs read from the user's folders; their
+# checks are cheap, so a few seconds each find what they can find.
+FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz quarrow_keyvalue_fuzz quarrow/shell/tests/keyvalue_fuzz_corpus -max_len=16384
+FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz quarrow_catalog_fuzz quarrow/mailbox/tests/catalog_fuzz_corpus -max_len=16384
+FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz quarrow_scanner_fuzz quarrow/extract/tests/scanner_fuzz_corpus -max_len=16384

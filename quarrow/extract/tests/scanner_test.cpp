@@ -10,6 +10,7 @@
 
 #include "addressfiles.h"
 #include "addresslists.h"
+#include "literal_scan.h"
 #include "text.h"
 
 using quarrow::AddressLists;
@@ -71,35 +72,6 @@ TEST(ScanForAddresses, WorkedExamplesAndEdges) {
   for (const Case &c : cases) EXPECT_EQ(ScanLine(c.line), c.accepted) << c.line;
 }
 
-// The line scanner step by step as first written down: one visit per "@",
-// the masks tested with MaskMatch, every string cut anew.
-void LiteralScan(AddressLists &lists, Strings &lines) {
-  constexpr size_t npos = std::string::npos;
-  for (std::string &s : lines) {
-    while (s.find('@') != npos) {
-      if (quarrow::MaskMatch(s, "*@*.*")) {
-        const size_t p = s.find('@');
-        std::string l = s.substr(0, p + 1);
-        if (const size_t sp = l.rfind(' '); sp != npos) l = l.substr(sp + 1);
-        std::string d = s.substr(p + 1);
-        if (const size_t e = d.find_first_of(" ,"); e != npos) d = d.substr(0, e + 1);
-        std::string c = l + d;
-        size_t k;
-        if ((k = c.find(':')) != npos) c = c.substr(k + 1);
-        for (char cut : {'=', '?', '"', '>'})
-          if ((k = c.find(cut)) != npos) c = c.substr(0, k);
-        if (quarrow::MaskMatch(c, "*. *")) {
-          const long q = static_cast<long>(c.find(' ')) + 1;
-          c = q - 2 > 0 ? c.substr(0, q - 2) : std::string();
-        }
-        if (quarrow::MaskMatch(c, "* *")) c = c.substr(0, c.find(' '));
-        lists.AddAddrToList(c);
-      }
-      s[s.find('@')] = ' ';
-    }
-  }
-}
-
 // Random lines of the characters and pieces that matter, short and long (many
 // "@"s in one line): the scanner gives what the step-by-step one gives.
 TEST(ScanForAddresses, AgreesWithTheStepByStepScanner) {
@@ -123,7 +95,7 @@ TEST(ScanForAddresses, AgreesWithTheStepByStepScanner) {
     Strings mine = lines, theirs = lines;
     AddressLists a, b;
     a.ScanForAddresses(mine);
-    LiteralScan(b, theirs);
+    quarrow::test::LiteralScan(b, theirs);
     ASSERT_EQ(a.SourceRows(), b.SourceRows()) << "round " << round;
     ASSERT_EQ(mine, theirs) << "round " << round;
   }

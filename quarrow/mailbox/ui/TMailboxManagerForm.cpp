@@ -660,7 +660,7 @@ void TMailboxManagerForm::SetSearchFolderText(const std::string &text) { StatusP
 
 QString TMailboxManagerForm::StartFolder() {
   try {
-    const std::string stored = ReadSetting("MailboxManagerForm.LastFolder");
+    const std::string stored = ReadPathSetting("MailboxManagerForm.LastFolder");
     if (!IsMissing(stored) && QFileInfo(Q(stored)).isDir()) return Q(stored);
   } catch (const std::exception &) {
   }

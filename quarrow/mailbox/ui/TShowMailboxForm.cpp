@@ -793,7 +793,7 @@ void TShowMailboxForm::AttachMenuClick(QAction *entry) {
 
 QString TShowMailboxForm::SaveFolder() const {
   try {
-    const std::string stored = ReadSetting("ViewerSaveFolder");
+    const std::string stored = ReadPathSetting("ViewerSaveFolder");
     if (!IsMissing(stored) && QFileInfo(Q8(stored)).isDir()) return Q8(stored);
   } catch (const FileError &) {
   }

@@ -65,7 +65,7 @@ size_t SeparatorPos(std::string_view line) {
   return line.size();
 }
 
-std::string NormalizeValue(std::string_view raw) {
+std::string NormalizeValue(std::string_view raw, bool lineBreaks) {
   size_t start = 0;
   while (start < raw.size() && IsSep(raw[start])) ++start;
   if (start == raw.size()) return {};
@@ -76,7 +76,8 @@ std::string NormalizeValue(std::string_view raw) {
     out.push_back(raw[i]);
   }
   if (!out.empty() && IsSep(out.back())) out.pop_back();
-  for (size_t pos; (pos = out.find("/ln")) != std::string::npos;) out.replace(pos, 3, "\r\n");
+  if (lineBreaks)
+    for (size_t pos; (pos = out.find("/ln")) != std::string::npos;) out.replace(pos, 3, "\r\n");
   return out;
 }
 
@@ -98,14 +99,15 @@ std::string ValueField(std::string_view value, int n) {
 }
 
 namespace {
-std::string ValueOfLine(const std::string &line, std::string_view key) {
+std::string ValueOfLine(const std::string &line, std::string_view key, bool lineBreaks = true) {
   if (line.size() < 3) return MissingMarker(key);
-  std::string v = NormalizeValue(std::string_view(line).substr(SeparatorPos(line)));
+  std::string v = NormalizeValue(std::string_view(line).substr(SeparatorPos(line)), lineBreaks);
   return v.empty() ? MissingMarker(key) : v;
 }
 }  // namespace
 
-std::string ReadValue(const std::string &file, std::string_view key) {
+namespace {
+std::string ReadValueOf(const std::string &file, std::string_view key, bool lineBreaks) {
   if (!FileExists(file)) {
     WriteValue(file, key, "");
     return MissingMarker(key);
@@ -116,8 +118,11 @@ std::string ReadValue(const std::string &file, std::string_view key) {
     WriteValue(file, key, "");
     return MissingMarker(key);
   }
-  return ValueOfLine(lines[static_cast<size_t>(idx)], key);
+  return ValueOfLine(lines[static_cast<size_t>(idx)], key, lineBreaks);
 }
+}  // namespace
+
+std::string ReadValue(const std::string &file, std::string_view key) { return ReadValueOf(file, key, true); }
 
 std::string ReadNextValue(const std::string &file, std::string_view key) {
   if (!FileExists(file)) {
@@ -159,6 +164,7 @@ std::string LanguageOwnName(const std::string &folder) {
 }
 
 std::string ReadSetting(std::string_view key) { return ReadValue(SettingsFolder() + "main.ini", key); }
+std::string ReadPathSetting(std::string_view key) { return ReadValueOf(SettingsFolder() + "main.ini", key, false); }
 std::string ReadNextSetting(std::string_view key) { return ReadNextValue(SettingsFolder() + "main.ini", key); }
 bool WriteSetting(std::string_view key, std::string_view value) {
   return WriteValue(SettingsFolder() + "main.ini", key, value);

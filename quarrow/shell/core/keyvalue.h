@@ -30,7 +30,8 @@ int FindNextKeyLine(const std::vector<std::string> &lines, std::string_view key)
 int &NextLineCursor();
 
 size_t SeparatorPos(std::string_view line);  // 1-based; the line's length when none
-std::string NormalizeValue(std::string_view raw);
+// lineBreaks: "/ln" turns into CR LF (every value but a path).
+std::string NormalizeValue(std::string_view raw, bool lineBreaks = true);
 std::string ValueField(std::string_view value, int n);
 
 // These raise FileError when the file cannot be read, created or written.
@@ -39,6 +40,10 @@ std::string ReadNextValue(const std::string &file, std::string_view key);
 bool WriteValue(const std::string &file, std::string_view key, std::string_view value);
 
 std::string ReadSetting(std::string_view key);
+// A main.ini value that names a file or folder: read like ReadSetting, except
+// that "/ln" stays as written. On this system "/ln" starts folder names
+// ("/home/lnguyen/", "/srv/lnk/"), and a path holds no line break.
+std::string ReadPathSetting(std::string_view key);
 std::string ReadNextSetting(std::string_view key);
 bool WriteSetting(std::string_view key, std::string_view value);
 std::string ReadLangText(std::string_view key);

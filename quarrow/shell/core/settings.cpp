@@ -38,7 +38,7 @@ bool NumberIsZero(std::string_view t) {
 }
 
 std::string FolderSetting(std::string_view key, const std::string &def) {
-  std::string v = ReadSetting(key);
+  std::string v = ReadPathSetting(key);
   return IsMissing(v) ? def : v;
 }
 }  // namespace

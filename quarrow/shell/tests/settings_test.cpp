@@ -108,6 +108,19 @@ TEST_F(SettingsFile, StoredValueRules) {
   EXPECT_EQ(ReadSettingsFile().BackupEmailType, 2);
 }
 
+// "/ln" is a line break in a text but the start of a folder name in a path
+// ("/home/lnguyen/"): folders come back as written and saved.
+TEST_F(SettingsFile, FoldersKeepSlashLn) {
+  WriteFileAtomic(ini, "BackupFolder\t/home/lnguyen/Backup/\r\nExtractFolder\t/srv/lnk/ln/\r\nNote\tone/lntwo\r\n");
+  Settings s = ReadSettingsFile();
+  EXPECT_EQ(s.BackupFolder, "/home/lnguyen/Backup/");
+  EXPECT_EQ(s.ExtractFolder, "/srv/lnk/ln/");
+  EXPECT_EQ(ReadPathSetting("ExtractFolder"), "/srv/lnk/ln/");
+  EXPECT_EQ(ReadSetting("Note"), "one\r\ntwo");
+  WriteSettingsFile(s, 0);
+  EXPECT_EQ(ReadSettingsFile(), s);
+}
+
 TEST_F(SettingsFile, MissingSettingsFolderRaises) {
   fs::remove_all(dir / "Settings");
   EXPECT_THROW(ReadSettingsFile(), FileError);
