@@ -37,7 +37,7 @@ soname=$(readelf -d "$libdir"/libvelka.so.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\]
 files=(bin/quarrow-cli bin/velka-dump include/velka.h share/quarrow/Settings/main.ini
        share/quarrow/Settings/English/language.ini share/quarrow/Help.html share/quarrow/RindleStart.html
        share/quarrow/help/English/index.html share/quarrow/help/Russian/index.html
-       share/quarrow/help/English/rindle.html share/quarrow/help/Russian/boxseek.html)
+       share/quarrow/help/English/rindle.html share/quarrow/help/Russian/boxseek.html share/quarrow/help/help.css)
 if [ "$gui" = gui ]; then
   files+=(bin/quarrow bin/boxseek bin/rindle share/mime/packages/quarrow.xml
           "${libdir#"$prefix/"}/quarrow/libquarrow-web.so")

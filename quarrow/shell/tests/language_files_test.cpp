@@ -292,6 +292,16 @@ class LanguageFilesTest : public QObject {
       }
     for (const char *language : kLanguages)
       QVERIFY(QFileInfo::exists(QStringLiteral(QUARROW_SOURCE_DIR "/rindle/shipped/help/%1/rindle.html").arg(language)));
+    // Every page takes its look from the one stylesheet shipped beside the language folders.
+    QVERIFY(QFileInfo::exists(QStringLiteral(QUARROW_SOURCE_DIR "/quarrow/shell/shipped/help/help.css")));
+    for (const char *root : {"/quarrow/shell/shipped/help", "/rindle/shipped/help"})
+      for (QDirIterator it(QStringLiteral(QUARROW_SOURCE_DIR) + QLatin1String(root), {"*.html"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+           it.hasNext();) {
+        const QString page = it.next();
+        QVERIFY2(Q(ReadFileBytes(S(page))).contains(QLatin1String("<link rel=\"stylesheet\" href=\"../help.css\">")),
+                 qPrintable(page));
+      }
   }
 };
 
