@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -42,14 +44,32 @@ bool Convert(std::string_view s, const char *from, std::string &out) {
   return true;
 }
 
-// g_utf8_validate refuses zero bytes; bodies may hold them.
+// Whether s is UTF-8, zero bytes allowed (bodies may hold them; GLib's
+// validator refuses them). Mail text is mostly ASCII: runs of it are passed
+// over eight bytes at a time, and each other character is left to GLib.
 bool ValidUtf8(std::string_view s) {
-  while (!s.empty()) {
-    size_t z = s.find('\0');
-    std::string_view seg = s.substr(0, z);
-    if (!g_utf8_validate(seg.data(), static_cast<gssize>(seg.size()), nullptr)) return false;
-    if (z == std::string_view::npos) break;
-    s.remove_prefix(z + 1);
+  const char *p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // The character's length as its first byte says; a zero byte or a cut
+    // inside it fails, as does a byte that starts no character.
+    const size_t len = std::min<size_t>(c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1, n - i);
+    if (!g_utf8_validate(p + i, static_cast<gssize>(len), nullptr)) return false;
+    i += len;
   }
   return true;
 }

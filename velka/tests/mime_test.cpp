@@ -210,6 +210,34 @@ TEST_F(Props, SizeIsTheSourceLength) {
   EXPECT_EQ(source, m);
 }
 
+// Text declared UTF-8 is kept as it is exactly when it is UTF-8 (zero bytes
+// allowed, as bodies may hold them): every kind of character and fault at
+// every place against the eight-byte steps the check takes over ASCII.
+TEST(Body, Utf8KeptExactlyWhenValid) {
+  auto reference = [](const std::string &s) {  // GLib's check, between zero bytes
+    size_t at = 0;
+    for (;;) {
+      const size_t z = s.find('\0', at);
+      const std::string seg = s.substr(at, z == std::string::npos ? std::string::npos : z - at);
+      if (!g_utf8_validate(seg.data(), static_cast<gssize>(seg.size()), nullptr)) return false;
+      if (z == std::string::npos) return true;
+      at = z + 1;
+    }
+  };
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xc3\xa9", true},         {"\xe2\x82\xac", true},    {"\xf0\x9f\x98\x80", true},
+      {std::string(1, '\0'), true}, {"\x80", false},           {"\xc0\x80", false},
+      {"\xed\xa0\x80", false},     {"\xf5\x80\x80\x80", false}, {"\xe2\x82", false},
+      {std::string("\xe2\0\x82", 3), false}, {"\xc3", false}, {"\xf4\x90\x80\x80", false}};
+  for (const auto &[piece, valid] : pieces)
+    for (size_t before = 0; before <= 9; ++before)
+      for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{12}}) {
+        const std::string s = std::string(before, 'a') + piece + std::string(after, 'b');
+        ASSERT_EQ(reference(s), valid) << before;
+        EXPECT_EQ(velka::ToUtf8(s, "utf-8") == s, valid) << before << " " << after;
+      }
+}
+
 TEST(Body, FirstReadableTextDecodedToUtf8) {
   struct Case {
     const char *name;
