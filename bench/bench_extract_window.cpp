@@ -16,6 +16,16 @@
 // list (QStandardItemModel::sort). Prints times, memory growth and the ratios
 // peer / ours (above 1: ours is faster or smaller).
 //
+//   bench_extract_window --run MBOX
+//
+// The window's own extraction run over MBOX (the Extract action over the
+// catalog's one checked mailbox, progress and rows reaching the window
+// through its thread), timed until the run has ended and both lists show
+// every row, against the same run without a window (ExtractRun::Run on a
+// thread, as quarrow-cli calls it) and against
+// `rg -aoN '[[:alnum:]._-]+@[[:alnum:].-]+' MBOX | sort -u`, in the same run;
+// the lists of the two runs must come out the same.
+//
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,6 +45,8 @@
 #include <unistd.h>
 
 #include "AddressListModel.h"
+#include "catalog.h"
+#include "extractrun.h"
 #include "TExtractAddressesForm.h"
 #include "keyvalue.h"
 
@@ -198,6 +210,69 @@ Figures Peer(int rows) {
   return fig;
 }
 
+struct Quiet : quarrow::ExtractReporter {
+  void Progress(const std::string &) override {}
+};
+struct AllSwitches : quarrow::ExtractSwitches {
+  bool ExtractFromHeader() override { return true; }
+  bool ExtractFromBody() override { return true; }
+};
+
+int RunOverFile(const std::string &path) {
+  std::system(("cat '" + path + "' > /dev/null").c_str());  // page cache warm for everyone
+  // The window: the catalog holds the one mailbox, checked.
+  if (!quarrow::AddMailbox(path)) {
+    std::fprintf(stderr, "cannot add %s to the catalog\n", path.c_str());
+    return 1;
+  }
+  double windowS = 0;
+  qint64 stall = 0;
+  std::vector<std::string> windowRows;
+  {
+    TExtractAddressesForm form;
+    form.resize(900, 600);
+    form.show();
+    QApplication::processEvents();
+    StallMeter meter;
+    QElapsedTimer t;
+    t.start();
+    meter.Start();
+    form.ExtractAction->trigger();
+    while (form.Running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const int rows = static_cast<int>(form.Lists().SourceRowCount());
+    while (form.SourceModel->rowCount() != rows || form.ResultModel->rowCount() != rows)
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    windowS = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    stall = meter.Stop();
+    windowRows = form.Lists().SourceRows();
+  }
+  // The same run without a window.
+  quarrow::AddressLists lists;
+  AllSwitches switches;
+  Quiet quiet;
+  double plainS = 0;
+  std::thread worker([&] {
+    quarrow::ExtractRun run(lists, switches, quiet);
+    QElapsedTimer t;
+    t.start();
+    run.Run({path});
+    plainS = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  });
+  worker.join();
+  QElapsedTimer t;
+  t.start();
+  const std::string rg = "rg -aoN '[[:alnum:]._-]+@[[:alnum:].-]+' '" + path + "' | sort -u > /dev/null";
+  if (std::system(rg.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", rg.c_str());
+  const double rgS = static_cast<double>(t.nsecsElapsed()) / 1e9;
+  std::printf("%s: %zu distinct addresses; lists %s\n", path.c_str(), windowRows.size(),
+              windowRows == lists.SourceRows() ? "the same" : "DIFFERENT");
+  std::printf("  window's run %.2f s (longest event-loop pause %lld ms); without a window %.2f s: %.2f x\n", windowS,
+              static_cast<long long>(stall), plainS, windowS / plainS);
+  std::printf("  rg | sort -u %.2f s: window's run / rg's %.2f, without a window / rg's %.2f (want <= 2)\n", rgS,
+              windowS / rgS, plainS / rgS);
+  return 0;
+}
+
 void Row(const char *what, double ours, double peer, const char *unit) {
   std::printf("%-28s %10.1f %-3s %10.1f %-3s   ratio %6.2f\n", what, ours, unit, peer, unit, ours > 0 ? peer / ours : 0.0);
 }
@@ -207,18 +282,21 @@ void Row(const char *what, double ours, double peer, const char *unit) {
 int main(int argc, char **argv) {
   int rows = 1000000;
   const char *shot = nullptr;
+  const char *mbox = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) shot = argv[++i];
+    else if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) mbox = argv[++i];
     else rows = std::atoi(argv[i]);
   }
   if (rows <= 0) {
-    std::fprintf(stderr, "usage: bench_extract_window [ROWS] [--shot FILE.png]\n");
+    std::fprintf(stderr, "usage: bench_extract_window [ROWS] [--shot FILE.png] | --run MBOX\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir;  // a program folder without lists, filters or drop file
   quarrow::SetProgramFolder(dir.path().toStdString());
+  if (mbox) return RunOverFile(mbox);
 
   const Figures ours = Ours(rows, shot);
   const Figures peer = Peer(rows);

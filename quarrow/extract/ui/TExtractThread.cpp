@@ -15,20 +15,23 @@ TExtractThread::~TExtractThread() {
 void TExtractThread::Progress(const std::string &text) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    latest_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    latest_ = text;
     if (progressPosted_) return;  // the call already on its way shows the latest text
+    const auto now = std::chrono::steady_clock::now();
+    if (!text.empty() && now - lastPost_ < kProgressInterval) return;  // a later text goes instead
     progressPosted_ = true;
+    lastPost_ = now;
   }
   QMetaObject::invokeMethod(
       this,
       [this] {
-        QString text;
+        std::string text;
         {
           std::lock_guard<std::mutex> lock(mu_);
           text = latest_;
           progressPosted_ = false;
         }
-        emit progress(text);
+        emit progress(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
       },
       Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ class TExtractThread : public QObject, private quarrow::ExtractReporter {
 
  signals:
   // The progress text for status panel 1 (empty when the run ends). A window
-  // that falls behind gets the latest text only.
+  // that falls behind gets the latest text only, and texts come at most every
+  // kProgressInterval (the run reports twice per message: a window showing
+  // every text would spend a core on painting it); the empty one at once.
   void progress(const QString &text);
   // The run has ended; Running() is false by now unless a new run was started.
   void runEnded();
@@ -40,8 +43,11 @@ class TExtractThread : public QObject, private quarrow::ExtractReporter {
   void Progress(const std::string &text) override;
   void RunEnded() override;
 
+  static constexpr std::chrono::milliseconds kProgressInterval{25};
+
   quarrow::ExtractRun run_;
   std::mutex mu_;
-  QString latest_;
+  std::string latest_;
   bool progressPosted_ = false;
+  std::chrono::steady_clock::time_point lastPost_{};
 };
