@@ -5,11 +5,13 @@
 //   - index memory per message after the open (anonymous memory, the
 //     mapping not counted), vs the budget of 64 bytes.
 //
-//   bench_mbox [FILE [props]]   (default: /tmp/velka-bench-200k.mbox; made when
-//                                missing; "props": only the GetMailProp pass)
+//   bench_mbox [FILE [props]] [--messages N]
+//     FILE: default /tmp/velka-bench-200k.mbox; made when missing; "props":
+//     only the GetMailProp pass.
 //
-// The generator writes 200,000 messages, about 1 GB: plain, alternative and
-// mixed messages with attachments, encoded words, body lines quoted ">From ".
+// The generator writes N messages (default 200,000, about 1 GB; 1,000,000
+// make about 5 GB, the same mix): plain, alternative and mixed messages with
+// attachments, encoded words, body lines quoted ">From ".
 #include <gmime/gmime.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +31,7 @@
 
 namespace {
 
-constexpr int kMessages = 200000;
-constexpr uint64_t kTargetBytes = 1000ull * 1000 * 1000;
+constexpr uint64_t kBytesPerMessage = 5000;  // 200,000 messages: about 1 GB
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -75,8 +76,10 @@ std::string Base64Block(std::mt19937 &rng, size_t bytes) {
   return out;
 }
 
-void Generate(const std::string &path) {
-  std::printf("generating %s (200,000 messages, about 1 GB) ...\n", path.c_str());
+void Generate(const std::string &path, int messages) {
+  std::printf("generating %s (%d messages, about %.1f GB) ...\n", path.c_str(), messages,
+              messages * static_cast<double>(kBytesPerMessage) / 1e9);
+  std::fflush(stdout);
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) {
     std::perror(path.c_str());
@@ -90,9 +93,9 @@ void Generate(const std::string &path) {
   for (size_t k = 0; k < cdf.size(); ++k) cdf[k] = sum += 1.0 / static_cast<double>(k + 1);
   std::uniform_real_distribution<double> unit(0.0, sum);
   auto sender = [&] { return static_cast<int>(std::lower_bound(cdf.begin(), cdf.end(), unit(rng)) - cdf.begin()); };
-  const size_t average = kTargetBytes / kMessages - 700;  // about 5,000 bytes with the headers
+  const size_t average = kBytesPerMessage - 700;  // about 5,000 bytes with the headers
   std::string m;
-  for (int i = 0; i < kMessages; ++i) {
+  for (int i = 0; i < messages; ++i) {
     int kind = static_cast<int>(rng() % 10);  // 0-5 plain, 6-8 alternative, 9 mixed with an attachment
     m.clear();
     int who = sender();
@@ -154,13 +157,23 @@ double TimeGrep(const std::string &path, long &count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string path = argc > 1 ? argv[1] : "/tmp/velka-bench-200k.mbox";
+  std::vector<std::string> args;
+  int generate = 200000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--messages" && i + 1 < argc) generate = std::atoi(argv[++i]);
+    else args.push_back(argv[i]);
+  }
+  if (generate <= 0) {
+    std::fprintf(stderr, "usage: bench_mbox [FILE [props]] [--messages N]\n");
+    return 2;
+  }
+  std::string path = !args.empty() ? args[0] : "/tmp/velka-bench-200k.mbox";
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) Generate(path);
+  if (stat(path.c_str(), &st) != 0) Generate(path, generate);
   if (stat(path.c_str(), &st) != 0) return 1;
   std::printf("file: %s, %.1f MB\n", path.c_str(), st.st_size / 1e6);
 
-  if (argc > 2 && std::string(argv[2]) == "props") {
+  if (args.size() > 1 && args[1] == "props") {
     MailboxHandle h = OpenMailbox(path.c_str());
     FolderInfo fi;
     if (!IsMailboxHandle(h) || GetFolderProp(h, 0, &fi) != OMS_OK) return 1;

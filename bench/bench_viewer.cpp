@@ -1,8 +1,9 @@
 // The mailbox viewer on a large mbox, against libvelka reading the same
 // folder's message properties without a window, measured in the same run.
 //
-//   bench_viewer [--dir D] [--messages N] [--size BYTES] [--keep]
+//   bench_viewer [--dir D] [--messages N] [--size BYTES] [--keep] [--file MBOX]
 //
+// --file: that mbox instead of a generated one (e.g. bench_mbox's); it stays.
 // Generates (once, under D, default /tmp/quarrow-bench-viewer) an mbox of N
 // messages (default 200,000) of about BYTES bytes (default 1 GB), warms the
 // page cache, then:
@@ -116,19 +117,21 @@ int main(int argc, char **argv) {
   std::string dir = "/tmp/quarrow-bench-viewer";
   uint64_t messages = 200000, size = 1000ull * 1000 * 1000;
   bool keep = false;
+  std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (a == "--messages" && i + 1 < argc) messages = std::stoull(argv[++i]);
     else if (a == "--size" && i + 1 < argc) size = std::stoull(argv[++i]);
     else if (a == "--keep") keep = true;
+    else if (a == "--file" && i + 1 < argc) file = argv[++i];
   }
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
   fs::create_directories(dir + "/Settings/English");
-  const std::string mbox = dir + "/viewer.mbox";
-  if (!fs::exists(mbox) || fs::file_size(mbox) < size / 2) {
+  const std::string mbox = file.empty() ? dir + "/viewer.mbox" : file;
+  if (file.empty() && (!fs::exists(mbox) || fs::file_size(mbox) < size / 2)) {
     std::printf("generating %s (%llu messages, %llu bytes)...\n", mbox.c_str(),
                 static_cast<unsigned long long>(messages), static_cast<unsigned long long>(size));
     Generate(mbox, messages, size);
