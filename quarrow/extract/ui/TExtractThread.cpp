@@ -13,12 +13,22 @@ TExtractThread::~TExtractThread() {
 }
 
 void TExtractThread::Progress(const std::string &text) {
+  if (text.empty()) {
+    // The empty text goes on its own, behind the call already on its way: that
+    // call still shows the last count, and the next run's first text goes at once.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lastPost_ = {};
+    }
+    QMetaObject::invokeMethod(this, [this] { emit progress(QString()); }, Qt::QueuedConnection);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     latest_ = text;
     if (progressPosted_) return;  // the call already on its way shows the latest text
     const auto now = std::chrono::steady_clock::now();
-    if (!text.empty() && now - lastPost_ < kProgressInterval) return;  // a later text goes instead
+    if (now - lastPost_ < kProgressInterval) return;  // a later text goes instead
     progressPosted_ = true;
     lastPost_ = now;
   }
