@@ -596,21 +596,32 @@ struct Rfc822Store::Parsed {
 Rfc822Store::Rfc822Store() : plainReading_(std::getenv("VELKA_FULL_PARSE") == nullptr) { Options(); }
 Rfc822Store::~Rfc822Store() = default;
 
+int32_t Rfc822Store::MessageBytes(int32_t folder, int32_t message, std::string &unquoted, std::string_view &bytes) {
+  Raw raw;
+  int32_t r = RawMessage(folder, message, raw);
+  if (r != OMS_OK) return r;
+  bytes = raw.bytes;
+  if (raw.fromQuoted && (raw.quotedLines > 0 || (raw.quotedLines < 0 && rfc822::CountQuotedFromLines(bytes) > 0))) {
+    unquoted = rfc822::UnquoteFrom(bytes);
+    bytes = unquoted;
+  }
+  return OMS_OK;
+}
+
 int32_t Rfc822Store::Parse(int32_t folder, int32_t message, Parsed *&out) {
   if (last_ && last_->folder == folder && last_->message == message) {
     out = last_.get();
     return OMS_OK;
   }
   last_.reset();
-  Raw raw;
-  int32_t r = RawMessage(folder, message, raw);
-  if (r != OMS_OK) return r;
   std::string unquoted;
-  std::string_view bytes = raw.bytes;
-  if (raw.fromQuoted) {
-    unquoted = rfc822::UnquoteFrom(bytes);
-    bytes = unquoted;
-  }
+  std::string_view bytes;
+  int32_t r = MessageBytes(folder, message, unquoted, bytes);
+  if (r != OMS_OK) return r;
+  return ParseBytes(folder, message, bytes, out);
+}
+
+int32_t Rfc822Store::ParseBytes(int32_t folder, int32_t message, std::string_view bytes, Parsed *&out) {
   bytes.remove_prefix(rfc822::HeaderStart(bytes));
   GMimeMessage *msg = ParseMessage(bytes);
   // No header block GMime accepts ("a" alone, text without fields): read
@@ -683,20 +694,24 @@ int32_t Rfc822Store::Body(int32_t folder, int32_t message, std::string &out) {
     // kept for another message goes, as a parse of this one would replace it:
     // that message's next call reads its file again.
     last_.reset();
-    Raw raw;
-    int32_t r = RawMessage(folder, message, raw);
-    if (r != OMS_OK) return r;
     std::string unquoted;
-    std::string_view bytes = raw.bytes;
-    if (raw.fromQuoted && (raw.quotedLines > 0 || (raw.quotedLines < 0 && rfc822::CountQuotedFromLines(bytes) > 0))) {
-      unquoted = rfc822::UnquoteFrom(bytes);
-      bytes = unquoted;
-    }
+    std::string_view bytes;
+    int32_t r = MessageBytes(folder, message, unquoted, bytes);
+    if (r != OMS_OK) return r;
     if (rfc822::PlainBody(bytes, out)) return OMS_OK;
+    // Not plainly built: the full parse takes the bytes already read.
+    Parsed *p = nullptr;
+    r = ParseBytes(folder, message, bytes, p);
+    if (r != OMS_OK) return r;
+    return ParsedBody(p, out);
   }
   Parsed *p = nullptr;
   int32_t r = Parse(folder, message, p);
   if (r != OMS_OK) return r;
+  return ParsedBody(p, out);
+}
+
+int32_t Rfc822Store::ParsedBody(Parsed *p, std::string &out) {
   out.clear();
   GMimeObject *root = g_mime_message_get_mime_part(p->msg);
   GMimeObject *text = FindText(root, "plain", 0);

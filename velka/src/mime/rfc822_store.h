@@ -79,7 +79,12 @@ class Rfc822Store : public Store {
 
  private:
   struct Parsed;
+  // The message's bytes with mbox quoting undone (kept in `unquoted` when
+  // that changes them).
+  int32_t MessageBytes(int32_t folder, int32_t message, std::string &unquoted, std::string_view &bytes);
   int32_t Parse(int32_t folder, int32_t message, Parsed *&out);
+  int32_t ParseBytes(int32_t folder, int32_t message, std::string_view bytes, Parsed *&out);
+  int32_t ParsedBody(Parsed *p, std::string &out);
   std::unique_ptr<Parsed> last_;
   bool plainReading_;
   std::unique_ptr<rfc822::AddressCache> addresses_;
