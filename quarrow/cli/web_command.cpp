@@ -91,7 +91,7 @@ class CliWebRun final : public WebReporter {
   static void Begin(void *self) { static_cast<CliWebRun *>(self)->Begin(); }
   static void End(void *self) { static_cast<CliWebRun *>(self)->End(); }
 
-  size_t total = 0, opened = 0, scanned = 0;
+  size_t total = 0, opened = 0, scanned = 0, timedOut = 0, failed = 0;
 
   // WebReporter
   void RunState(bool) override {}
@@ -106,6 +106,14 @@ class CliWebRun final : public WebReporter {
   void PageScanned(const std::string &, bool body) override {
     ++scanned;
     std::fprintf(io_.err, "        %s, %u emails found\n", body ? "page scanned" : "page without a body", found_);
+    std::fflush(io_.err);
+  }
+  void PageFailed(const std::string &, WebPageFailure why) override {
+    ++(why == WebPageFailure::TimedOut ? timedOut : failed);
+    std::fprintf(io_.err, "        %s\n",
+                 why == WebPageFailure::TimedOut     ? "page not loaded in time, given up"
+                 : why == WebPageFailure::LoadFailed ? "page failed to load"
+                                                     : "address refused by the browser");
     std::fflush(io_.err);
   }
   void QueueUsedUp() override {
@@ -205,12 +213,11 @@ int WebCommand(const std::vector<std::string> &args, Io &io) {
   CliWebRun run(*api, lists, io, std::move(queue));
   api->RunEventLoop(&CliWebRun::Begin, &CliWebRun::End, &run);
   PrintLists(lists, options, io);
-  if (run.scanned < run.opened) {
-    Complain(io, std::to_string(run.opened - run.scanned) + " of " + std::to_string(run.opened) +
-                     " pages could not be loaded in time");
-    return kExitInputFailed;
-  }
-  return kExitOk;
+  // Every page taken was scanned or given up.
+  const std::string of = " of " + std::to_string(run.opened) + " pages ";
+  if (run.timedOut) Complain(io, std::to_string(run.timedOut) + of + "could not be loaded in time");
+  if (run.failed) Complain(io, std::to_string(run.failed) + of + "failed to load");
+  return run.timedOut || run.failed ? kExitInputFailed : kExitOk;
 }
 
 }  // namespace quarrow::cli

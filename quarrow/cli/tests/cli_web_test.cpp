@@ -1,6 +1,7 @@
 // quarrow-cli web: its arguments and settings, the browser engine that is
 // not there, the program that links no Qt, and one real run against a
-// server of the test's own (the program's own 3-second spacing, two pages).
+// server of the test's own (the program's own 3-second spacing, three pages
+// of which one never finishes).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,19 +126,24 @@ TEST_F(CliWeb, RootWithTheSandboxOnIsRefusedBeforeTheEngineStarts) {
   EXPECT_NE(r.err.find("does not run as root with its sandbox"), std::string::npos) << r.err;
 }
 
-// Two result pages (hosts from a file, engine 1) with the program's own
-// spacing; no display: the program draws off-screen by itself.
+// Three result pages (hosts from a file, engine 1) with the program's own
+// spacing and watchdog; the second never finishes loading. It alone is
+// counted as failed: the page after it is scanned. No display: the program
+// draws off-screen by itself.
 TEST_F(CliWeb, RealRunAgainstALocalServer) {
   if (!fs::exists(kBin / "libquarrow-web.so")) GTEST_SKIP() << "built without the browser engine";
   quarrow::testing::LocalHttpServer server([](const std::string &target) {
     quarrow::testing::LocalHttpServer::Response r;
-    const std::string host = target.find("%40a.test") != std::string::npos ? "a.test" : "c.test";
-    r.body = "<html><body><a href=\"mailto:html@" + host + "\">mail</a><p>Text@" + host + "</p></body></html>";
+    const bool hang = target.find("%40hang.test") != std::string::npos;
+    const std::string host = target.find("%40a.test") != std::string::npos ? "a.test" : hang ? "hang.test" : "c.test";
+    r.body = "<html><body><a href=\"mailto:html@" + host + "\">mail</a><p>Text@" + host + "</p>" +
+             std::string(2000, ' ') + "</body></html>";
+    if (hang) r.cutAfter = 1000;  // the head and part of the body, then silence
     return r;
   });
   ASSERT_GT(server.Port(), 0);
   const std::string program = Program("SearchEngine1BaseAddress\t" + server.Base() + "/\r\n");
-  const std::string hosts = Write("hosts", "+A.test\n-b.test\n# not a host\n\nc.test\na.test\n");
+  const std::string hosts = Write("hosts", "+A.test\n-b.test\n# not a host\n\nhang.test\nc.test\na.test\n");
   const std::string filters = Write("filters", "+-*@c.test\n");
   Env env;
   env.Set("DISPLAY", nullptr);
@@ -149,14 +155,20 @@ TEST_F(CliWeb, RealRunAgainstALocalServer) {
           "--no-first-run");
   const auto start = std::chrono::steady_clock::now();
   Result r = Run({"web", "--engines", "1", "--hosts-file", hosts, "--filters", filters, "--csv"}, "", program);
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.out, "html@a.test;\r\ntext@a.test;\r\n");
-  EXPECT_NE(r.err.find("[1/2] " + server.Base() + "/search?q=%40a.test&start=0"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[2/2] " + server.Base() + "/search?q=%40c.test&start=0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[1/3] " + server.Base() + "/search?q=%40a.test&start=0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[2/3] " + server.Base() + "/search?q=%40hang.test&start=0\n"
+                       "        page not loaded in time, given up\n[3/3] "),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("page scanned, 4 emails found"), std::string::npos) << r.err;
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_NE(r.err.find("1 of 3 pages could not be loaded in time"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("failed to load"), std::string::npos) << r.err;
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
   std::vector<std::string> searches;
   for (const auto &q : server.Requests())
     if (q.target.rfind("/search?", 0) == 0) searches.push_back(q.target);
-  EXPECT_EQ(searches, (std::vector<std::string>{"/search?q=%40a.test&start=0", "/search?q=%40c.test&start=0"}));
+  EXPECT_EQ(searches, (std::vector<std::string>{"/search?q=%40a.test&start=0", "/search?q=%40hang.test&start=0",
+                                                "/search?q=%40c.test&start=0"}));
 }

@@ -30,9 +30,15 @@ class WebBrowserEvents {
   virtual void LoadStarted() = 0;
   virtual void UrlChanged() = 0;
   virtual void LoadProgress(int percent) = 0;
-  // A navigation ended: ok is false when it failed or was stopped. Loads that
-  // belong to a navigation older than the last Navigate are not reported.
+  // The top document of the last Navigate has loaded (ok) or failed to load
+  // (an error, a refused address, an HTTP error status). Reported once per
+  // Navigate; loads the page starts by itself afterwards, and navigations it
+  // is refused (mailto: and other schemes), are not reported.
   virtual void LoadFinished(bool ok) = 0;
+  // The top document's request went out, or its answer began to come back:
+  // the server has seen the request by now at the latest. The spacing of
+  // requests counts from the last of these.
+  virtual void RequestSeen() = 0;
   // The answer to ReadBody(ticket): nothing when the document has no body or
   // could not be read.
   virtual void BodyRead(uint64_t ticket, std::optional<PageBody> body) = 0;
@@ -48,12 +54,18 @@ class WebBrowserHost {
   virtual ~WebBrowserHost() = default;
   // Milliseconds of a steady clock, 32 bits, wrapping.
   virtual uint32_t TickCount() = 0;
-  // Throws std::exception when the URL cannot be opened.
+  // Opens the URL on a page of its own: whatever the page before it left
+  // behind (scripts, timers, a renderer that does not answer) cannot hold it
+  // up. Throws std::exception when the URL cannot be opened.
   virtual void Navigate(const std::string &url) = 0;
-  virtual void StopLoading() = 0;
+  // Gives the current page up: its load ends, nothing more is reported of
+  // it (a body read of it is never answered), and its renderer ends, killed
+  // when it does not end by itself. Nothing happens without a page.
+  virtual void AbandonPage() = 0;
   // The address of the top document (after redirects).
   virtual std::string Location() = 0;
-  // Reads the body asynchronously; answered by WebBrowserEvents::BodyRead.
+  // Reads the body asynchronously; answered by WebBrowserEvents::BodyRead
+  // unless the page is abandoned first.
   virtual void ReadBody(uint64_t ticket) = 0;
   // One pending one-shot timer at a time; starting it again restarts it.
   virtual void StartOpenTimer(uint32_t ms) = 0;
@@ -64,7 +76,7 @@ class WebBrowserHost {
 
 // The module's entry points (the C symbol "quarrow_web_module").
 struct WebModuleApi {
-  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kVersion = 2;
   uint32_t version;
   // The browser for one run; events outlive the host. Needs a Qt GUI
   // application on the calling thread (RunEventLoop makes one).

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ class LocalHttpServer {
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
     bool hold = false;  // never answer (the connection stays open until the server ends)
+    // Send the head and only this many bytes of the body, then nothing more
+    // (the connection stays open): a page that starts and never finishes.
+    std::optional<size_t> cutAfter;
   };
   struct Request {
     std::string target;  // path and query as sent
@@ -109,7 +113,8 @@ class LocalHttpServer {
     if (r.hold) return;
     const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + r.contentType +
                             "\r\nContent-Length: " + std::to_string(r.body.size()) +
-                            "\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n" + r.body;
+                            "\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n" +
+                            (r.cutAfter ? r.body.substr(0, *r.cutAfter) : r.body);
     size_t done = 0;
     while (done < out.size()) {
       const ssize_t w = ::write(fd, out.data() + done, out.size() - done);

@@ -18,7 +18,7 @@ class FakeBrowser final : public quarrow::WebBrowserHost {
   uint32_t now = 100000;
   std::vector<std::pair<uint32_t, std::string>> navigated;  // tick and URL
   std::vector<uint64_t> reads;
-  int stops = 0;
+  int abandoned = 0;
   std::optional<uint32_t> openTimer;
   bool watchdog = false;
   uint32_t watchdogInterval = 0;
@@ -30,7 +30,7 @@ class FakeBrowser final : public quarrow::WebBrowserHost {
     if (failNavigate) throw std::runtime_error("refused");
     navigated.emplace_back(now, url);
   }
-  void StopLoading() override { ++stops; }
+  void AbandonPage() override { ++abandoned; }
   std::string Location() override { return location; }
   void ReadBody(uint64_t ticket) override { reads.push_back(ticket); }
   void StartOpenTimer(uint32_t ms) override { openTimer = ms; }

@@ -225,7 +225,7 @@ class WebWindowTest : public QObject {
     QVERIFY(!form_->WebAction->isChecked());
     QVERIFY(!browser_->watchdog);
     QVERIFY(!browser_->openTimer.has_value());
-    QCOMPARE(browser_->stops, 1);
+    QCOMPARE(browser_->abandoned, 2);  // the page read, then the stop
 
     FakeBrowser *const first = browser_;
     form_->WebAction->trigger();  // start again: the same browser, page 0, counters from 0

@@ -7,20 +7,31 @@
 // pages need them), but no plug-ins, pop-up windows, downloads, permissions,
 // clipboard, local files, or schemes other than the web's; a certificate
 // error refuses the page. The engine's sandbox is left as the engine sets it.
+//
+// Every URL gets a page of its own, and a page that is read or given up is
+// destroyed. A page that never finishes, or whose script never returns (its
+// renderer busy for good), therefore holds up nothing after it, and its
+// renderer ends with it: the engine ends a renderer that no page uses any
+// more, whether it answers or not.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineClientCertificateSelection>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -79,6 +90,19 @@ class HiddenPage final : public QWebEnginePage {
   bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
 };
 
+// Tells the host about the top document's requests of its page.
+class RequestWatch final : public QWebEngineUrlRequestInterceptor {
+ public:
+  RequestWatch(std::function<void()> seen, QObject *parent)
+      : QWebEngineUrlRequestInterceptor(parent), seen_(std::move(seen)) {}
+  void interceptRequest(QWebEngineUrlRequestInfo &info) override {
+    if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) seen_();
+  }
+
+ private:
+  std::function<void()> seen_;
+};
+
 class QtWebHost final : public QObject, public quarrow::WebBrowserHost {
  public:
   explicit QtWebHost(WebBrowserEvents *events) : events_(events) {
@@ -90,8 +114,61 @@ class QtWebHost final : public QObject, public quarrow::WebBrowserHost {
     connect(profile_, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *request) { request->cancel(); });
 
-    page_ = new HiddenPage(profile_, this);
-    QWebEngineSettings *s = page_->settings();
+    openTimer_.setSingleShot(true);
+    connect(&openTimer_, &QTimer::timeout, this, [this] { events_->OpenTimerFired(); });
+    connect(&watchdog_, &QTimer::timeout, this, [this] { events_->WatchdogFired(); });
+  }
+
+  ~QtWebHost() override {
+    openTimer_.stop();
+    watchdog_.stop();
+    DropPage();
+    // Pages before their profile.
+    for (const QPointer<QWebEnginePage> &p : dropped_) delete p.data();
+    delete profile_;
+  }
+
+  uint32_t TickCount() override { return static_cast<uint32_t>(clock_.elapsed()); }
+
+  void Navigate(const std::string &url) override {
+    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    if (!u.isValid() || !IsWebScheme(u)) throw std::invalid_argument("not a web address: " + url);
+    DropPage();
+    page_ = MakePage();
+    page_->load(u);
+  }
+
+  void AbandonPage() override { DropPage(); }
+
+  std::string Location() override { return page_ ? page_->url().toString().toStdString() : std::string(); }
+
+  void ReadBody(uint64_t ticket) override {
+    if (!page_) return;
+    page_->runJavaScript(QString::fromLatin1(kReadBodyScript), QWebEngineScript::ApplicationWorld,
+                         [this, page = QPointer<QWebEnginePage>(page_), ticket](const QVariant &v) {
+                           // A page given up, or one being destroyed, has nothing more to say.
+                           if (!page || page != page_) return;
+                           std::optional<PageBody> body;
+                           const QVariantList parts = v.toList();
+                           if (parts.size() == 2)
+                             body = PageBody{parts[0].toString().toStdString(), parts[1].toString().toStdString()};
+                           events_->BodyRead(ticket, std::move(body));
+                         });
+  }
+
+  void StartOpenTimer(uint32_t ms) override { openTimer_.start(static_cast<int>(ms)); }
+  void CancelOpenTimer() override { openTimer_.stop(); }
+
+  void SetWatchdog(bool on, uint32_t intervalMs) override {
+    if (on) watchdog_.start(static_cast<int>(intervalMs));
+    else watchdog_.stop();
+  }
+
+ private:
+  // A page for one URL: everything it reports is about that URL.
+  QWebEnginePage *MakePage() {
+    auto *page = new HiddenPage(profile_, this);
+    QWebEngineSettings *s = page->settings();
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
@@ -110,86 +187,81 @@ class QtWebHost final : public QObject, public quarrow::WebBrowserHost {
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     s->setAttribute(QWebEngineSettings::AutoLoadImages, false);  // nobody looks at them
     s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    page_->setAudioMuted(true);
+    page->setAudioMuted(true);
+    page->setUrlRequestInterceptor(new RequestWatch([this, page] { if (page == page_) events_->RequestSeen(); }, page));
 
-    connect(page_, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &) {
+    connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest &) {
       // Not accepted: no window is opened.
     });
-    connect(page_, &QWebEnginePage::featurePermissionRequested, this,
-            [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-              page_->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+    connect(page, &QWebEnginePage::featurePermissionRequested, this,
+            [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+              page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
-    connect(page_, &QWebEnginePage::selectClientCertificate, this,
+    connect(page, &QWebEnginePage::selectClientCertificate, this,
             [](QWebEngineClientCertificateSelection selection) { selection.selectNone(); });
 
-    connect(page_, &QWebEnginePage::loadStarted, this, [this] {
-      awaitingStart_ = false;
-      events_->LoadStarted();
+    finished_ = committed_ = false;
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { events_->LoadStarted(); });
+    connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
+      // A document is committed: the answer to its request has begun to arrive.
+      if (IsWebScheme(url)) committed_ = true;
+      events_->RequestSeen();
+      events_->UrlChanged();
     });
-    connect(page_, &QWebEnginePage::urlChanged, this, [this] { events_->UrlChanged(); });
-    connect(page_, &QWebEnginePage::loadProgress, this, [this](int p) { events_->LoadProgress(p); });
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-      // The end of the load before the last Navigate (stopped or replaced).
-      if (awaitingStart_) return;
-      events_->LoadFinished(ok);
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int p) { events_->LoadProgress(p); });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo &info) {
+      if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || finished_) return;
+      if (!IsWebScheme(info.url())) {
+        // A navigation the page was refused (its script went to mailto: or
+        // another scheme) ends the load as the engine reports it; but the
+        // document the page was on is still there, and may still be parsed.
+        if (committed_) AwaitDocument(page);
+        else Finish(false);
+        return;
+      }
+      Finish(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !info.isErrorPage());
     });
-
-    openTimer_.setSingleShot(true);
-    connect(&openTimer_, &QTimer::timeout, this, [this] { events_->OpenTimerFired(); });
-    connect(&watchdog_, &QTimer::timeout, this, [this] { events_->WatchdogFired(); });
+    return page;
   }
 
-  ~QtWebHost() override {
-    *alive_ = false;
-    openTimer_.stop();
-    watchdog_.stop();
-    disconnect(page_, nullptr, this, nullptr);
-    // The page before its profile.
-    delete page_;
-    delete profile_;
+  void Finish(bool ok) {
+    finished_ = true;
+    events_->RequestSeen();
+    events_->LoadFinished(ok);
   }
 
-  uint32_t TickCount() override { return static_cast<uint32_t>(clock_.elapsed()); }
-
-  void Navigate(const std::string &url) override {
-    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-    if (!u.isValid() || !IsWebScheme(u)) throw std::invalid_argument("not a web address: " + url);
-    awaitingStart_ = true;
-    page_->load(u);
+  // Reports the page loaded once its document is complete (asked every
+  // 100 ms; the run's watchdog ends a wait that lasts).
+  void AwaitDocument(QWebEnginePage *page) {
+    page->runJavaScript(QStringLiteral("document.readyState"), QWebEngineScript::ApplicationWorld,
+                        [this, guard = QPointer<QWebEnginePage>(page)](const QVariant &v) {
+                          if (!guard || guard != page_ || finished_) return;
+                          if (v.toString() == QLatin1String("complete")) Finish(true);
+                          else QTimer::singleShot(100, guard, [this, guard] {
+                            if (guard == page_ && !finished_) AwaitDocument(guard);
+                          });
+                        });
   }
 
-  void StopLoading() override { page_->triggerAction(QWebEnginePage::Stop); }
-
-  std::string Location() override { return page_->url().toString().toStdString(); }
-
-  void ReadBody(uint64_t ticket) override {
-    page_->runJavaScript(QString::fromLatin1(kReadBodyScript), QWebEngineScript::ApplicationWorld,
-                         [events = events_, alive = alive_, ticket](const QVariant &v) {
-                           if (!*alive) return;
-                           std::optional<PageBody> body;
-                           const QVariantList parts = v.toList();
-                           if (parts.size() == 2)
-                             body = PageBody{parts[0].toString().toStdString(), parts[1].toString().toStdString()};
-                           events->BodyRead(ticket, std::move(body));
-                         });
+  void DropPage() {
+    if (!page_) return;
+    QWebEnginePage *page = page_;
+    page_ = nullptr;
+    disconnect(page, nullptr, this, nullptr);
+    // Not deleted here: the call may come from one of its own signals.
+    page->deleteLater();
+    dropped_.removeAll(nullptr);
+    dropped_.append(page);
   }
 
-  void StartOpenTimer(uint32_t ms) override { openTimer_.start(static_cast<int>(ms)); }
-  void CancelOpenTimer() override { openTimer_.stop(); }
-
-  void SetWatchdog(bool on, uint32_t intervalMs) override {
-    if (on) watchdog_.start(static_cast<int>(intervalMs));
-    else watchdog_.stop();
-  }
-
- private:
   WebBrowserEvents *events_;
   QWebEngineProfile *profile_ = nullptr;
   QWebEnginePage *page_ = nullptr;
+  QList<QPointer<QWebEnginePage>> dropped_;  // given up, deleted from the event loop
+  bool committed_ = false;                   // the page has a document of the web
+  bool finished_ = false;                    // the page's load end is reported
   QTimer openTimer_, watchdog_;
   QElapsedTimer clock_;
-  bool awaitingStart_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 quarrow::WebBrowserHost *CreateHost(WebBrowserEvents *events) {
