@@ -284,8 +284,9 @@ class WebWindowTest : public QObject {
   }
 
   // The dialog: both lists from the files, check all / uncheck all, Add and
-  // Delete, Cancel (Esc) keeping the changes for this run only, OK (Enter)
-  // writing both files, and a file that cannot be written.
+  // Delete, Cancel (Esc, the button, the close button) dropping the changes,
+  // OK (Enter) putting them in effect and writing both files, and a file that
+  // cannot be written.
   void searchEnginesDialog() {
     Make();
     QStringList answers;
@@ -320,22 +321,32 @@ class WebWindowTest : public QObject {
     dialog_->CheckListBox2->item(2)->setCheckState(Qt::Checked);
     dialog_->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
 
-    // Esc: the files stay; the changes hold for this run.
+    // Esc: the changes are dropped; neither the files nor the lists in
+    // effect change, and the dialog shows them as they were.
     const std::string hostsBefore = Bytes(Settings("SerachHosts.txt"));
+    const std::string enginesBefore = Bytes(Settings("SerachEngines.txt"));
+    const SearchConfig before = form_->SearchConfig();
     QTest::keyClick(dialog_, Qt::Key_Escape);
     QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
     QCOMPARE(Bytes(Settings("SerachHosts.txt")), hostsBefore);
-    const SearchConfig expected{{{"Google", false}, {"Yandex", false}, {"Yahoo", true}},
-                                {{"off.test", false}, {"two.test", false}, {"new.host.test", true}}};
-    QVERIFY(form_->SearchConfig() == expected);
+    QCOMPARE(Bytes(Settings("SerachEngines.txt")), enginesBefore);
+    QVERIFY(form_->SearchConfig() == before);
     form_->WebAction->trigger();
-    QCOMPARE(Navigated(), QStringList{"http://127.0.0.1:1/yh/search?p=%22%40new.host.test%22&ei=UTF-8&fr=yfp-t-367"
-                                      "&xargs=0&pstart=1&b=0"});
+    QCOMPARE(Navigated(), QStringList{"http://127.0.0.1:1/g/search?q=%40one.test&start=0"});
     form_->WebAction->trigger();
-    // A new start reads the files again: the cancelled changes are gone.
-    form_->LoadSearchConfig();
-    QCOMPARE(form_->SearchConfig().Hosts.size(), 3u);
-    QCOMPARE(form_->SearchConfig().Hosts[0].Text, "one.test");
+    dialog_->show();
+    QCOMPARE(Rows(dialog_->CheckListBox1), (QStringList{"+Google", "-Yandex", "+Yahoo"}));
+    QCOMPARE(Rows(dialog_->CheckListBox2), (QStringList{"+one.test", "-off.test", "+two.test"}));
+    // The same for the Cancel button and the window's close button.
+    dialog_->CheckListBox2->item(0)->setCheckState(Qt::Unchecked);
+    QTest::mouseClick(dialog_->CancelButton, Qt::LeftButton);
+    QVERIFY(!dialog_->isVisible());
+    QVERIFY(form_->SearchConfig() == before);
+    dialog_->show();
+    dialog_->CheckListBox1->item(1)->setCheckState(Qt::Checked);
+    dialog_->close();
+    QVERIFY(form_->SearchConfig() == before);
 
     // Enter: OK writes both files.
     dialog_->show();

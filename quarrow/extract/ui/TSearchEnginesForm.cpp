@@ -209,8 +209,11 @@ void TSearchEnginesForm::OKActionExecute() { accept(); }
 void TSearchEnginesForm::CancelActionExecute() { reject(); }
 
 void TSearchEnginesForm::done(int result) {
-  // OK and Cancel alike put the lists in effect for this run; OK also writes them.
-  if (config_) *config_ = work_;
-  if (result == QDialog::Accepted && SaveConfig) SaveConfig();
+  // OK puts the lists in effect and writes them; Cancel (Esc, the window's
+  // close button) leaves everything as it was before the dialog opened.
+  if (result == QDialog::Accepted) {
+    if (config_) *config_ = work_;
+    if (SaveConfig) SaveConfig();
+  }
   QDialog::done(result);
 }

@@ -2,9 +2,9 @@
 // the web extraction, each with a check box. Hosts can be checked or
 // unchecked all at once, added (lower-cased, never twice) and deleted.
 //
-// The dialog edits a copy of the configuration; closing it, by OK (Enter) or
-// Cancel (Esc), puts the copy in effect for this program run, and OK also
-// writes both files (SaveConfig).
+// The dialog edits a copy of the configuration: OK (Enter) puts the copy in
+// effect and writes both files (SaveConfig); Cancel (Esc, or closing the
+// window) drops it.
 #pragma once
 
 #include <QDialog>
