@@ -380,6 +380,8 @@ class SearchFormTest : public QObject {
     QVERIFY2(!names.count("Inbox.dbx"), "not a candidate");
     QVERIFY2(names.count("bugmail-1"), "a Thunderbird folder beside its index");
     QVERIFY2(names.count("testdir"), "a Maildir");
+    QVERIFY2(names.count("sample.mbox"), "an mbox file by its name");
+    QVERIFY2(names.count("test-from-aspose.ost"), "an Outlook offline store");
     if (shot) form.grab().save(QString::fromLocal8Bit(shot));
   }
 };

@@ -17,12 +17,15 @@
 namespace quarrow {
 
 bool IsMailboxCandidateName(std::string_view name) {
-  // Same as matching the masks "*.pst", "*.mbx" and "Folders.dbx" without
-  // regard to ASCII letter case, without a mask parse per directory entry.
+  // Same as matching the masks "*.pst", "*.ost", "*.mbx", "*.mbox" and
+  // "Folders.dbx" without regard to ASCII letter case, without a mask parse
+  // per directory entry.
   if (name.size() >= 4) {
     std::string_view ext = name.substr(name.size() - 4);
-    if (EqualsNoCaseAscii(ext, ".pst") || EqualsNoCaseAscii(ext, ".mbx")) return true;
+    if (EqualsNoCaseAscii(ext, ".pst") || EqualsNoCaseAscii(ext, ".ost") || EqualsNoCaseAscii(ext, ".mbx"))
+      return true;
   }
+  if (name.size() >= 5 && EqualsNoCaseAscii(name.substr(name.size() - 5), ".mbox")) return true;
   return EqualsNoCaseAscii(name, "folders.dbx");
 }
 

@@ -2,7 +2,8 @@
 // one implementation shared by quarrow's "Search mailboxes" and boxseek.
 //
 // Candidates are the stores libvelka reads:
-//  - files named "*.pst", "*.mbx" or "Folders.dbx" (letter case ignored);
+//  - files named "*.pst", "*.ost", "*.mbx", "*.mbox" or "Folders.dbx"
+//    (letter case ignored);
 //  - a file "X" beside "X.msf" (a Thunderbird mail folder) or "X.ev-summary"
 //    (a mail folder of Evolution's older mbox store);
 //  - a folder holding "cur", "new" and "tmp" (a Maildir: mutt, Evolution's
@@ -31,8 +32,9 @@
 
 namespace quarrow {
 
-// A name (the last component alone) that may be a mailbox: "*.pst", "*.mbx"
-// or "Folders.dbx", letter case ignored. Other ".dbx" files are not candidates.
+// A name (the last component alone) that may be a mailbox: "*.pst", "*.ost",
+// "*.mbx", "*.mbox" or "Folders.dbx", letter case ignored. Other ".dbx" files
+// are not candidates.
 bool IsMailboxCandidateName(std::string_view name);
 // The whole candidate rule: not a directory, a candidate name, size above zero.
 bool IsMailboxCandidate(std::string_view name, bool isDirectory, int64_t size);

@@ -91,13 +91,19 @@ class TreeTest : public ::testing::Test {
 }  // namespace
 
 TEST(CandidateRule, SameAsTheMasks) {
-  const char *names[] = {"x.pst", "X.PST", ".pst", "a.pst.bak", "pst", "a.Mbx", "In.mbx", "xmbx",
-                         "Folders.dbx", "FOLDERS.DBX", "folders.dbx.old", "myfolders.dbx", "Inbox.dbx",
-                         "a.ost", "", "\xC3\xA4.pst", "a.p st"};
+  const char *names[] = {"x.pst",       "X.PST",        ".pst",          "a.pst.bak",       "pst",       "a.Mbx",
+                         "In.mbx",      "xmbx",         "Folders.dbx",   "FOLDERS.DBX",     "folders.dbx.old",
+                         "myfolders.dbx", "Inbox.dbx",  "a.ost",         "Outlook.OST",     "a.ost.tmp", "ost",
+                         "lists.mbox",  "Takeout.MBOX", ".mbox",         "mbox",            "a.mbox.gz", "xmbox",
+                         "a.mbo",       "",             "\xC3\xA4.pst", "\xC3\xA4.mbox", "a.p st"};
   for (const char *n : names) {
-    const bool byMask = MaskMatch(n, "*.pst") || MaskMatch(n, "*.mbx") || MaskMatch(n, "Folders.dbx");
+    bool byMask = MaskMatch(n, "Folders.dbx");
+    for (const char *mask : {"*.pst", "*.ost", "*.mbx", "*.mbox"}) byMask = byMask || MaskMatch(n, mask);
     EXPECT_EQ(IsMailboxCandidateName(n), byMask) << n;
   }
+  EXPECT_TRUE(IsMailboxCandidateName("a.ost"));
+  EXPECT_TRUE(IsMailboxCandidateName("Takeout.MBOX"));
+  EXPECT_FALSE(IsMailboxCandidateName("mbox"));
   EXPECT_TRUE(IsMailboxCandidate("x.pst", false, 1));
   EXPECT_TRUE(IsMailboxCandidate("x.pst", false, 5LL << 30)) << "5 GB";
   EXPECT_FALSE(IsMailboxCandidate("x.pst", false, 0));
@@ -268,9 +274,14 @@ std::vector<std::string> WriteLinuxHome(const fs::path &home) {
   WriteMaildir(home / "notmaildir", false);  // cur and new without tmp
   WriteText(home / "Documents" / "notes", "From here on\n");
   WriteText(home / "Documents" / "notes.txt", "x");
+  WriteText(home / "Mail" / "lists.mbox", Mbox(2));          // mutt's folder of mbox files
+  WriteText(home / "Downloads" / "Takeout.MBOX", Mbox(1));   // an export
+  WriteText(home / "Downloads" / "empty.mbox", "");          // nothing to find
   return {(home / ".evolution/mail/local/Inbox").string(),
           evo.string(),
           kmail.string(),
+          (home / "Downloads/Takeout.MBOX").string(),
+          (home / "Mail/lists.mbox").string(),
           (home / "Maildir").string(),
           (local / "Inbox").string(),
           (local / "Projects.sbd/Alpha").string(),
@@ -321,9 +332,12 @@ TEST_F(TreeTest, RefusedMailFoldersAreWalkedInto) {
   EXPECT_EQ(report.FoundPaths(), (std::vector<std::string>{P("broken/inner/old.pst"), P("tb/Inbox.sbd/Sub")}));
 }
 
-// The same layouts confirmed by libvelka itself, as the search does.
+// The same layouts confirmed by libvelka itself, as the search does; files
+// named like mailboxes that are none are refused by it and not found.
 TEST_F(TreeTest, LinuxMailStoresOpenInTheLibrary) {
   std::vector<std::string> expected = WriteLinuxHome(root / "home");
+  WriteText(root / "home" / "Mail" / "notes.mbox", "Not mail at all.\n");
+  WriteText(root / "home" / "Outlook" / "broken.ost", std::string(600, 'x'));
   std::sort(expected.begin(), expected.end());
   FakeProbe log;  // only keeps the report's log; libvelka confirms
   RecordingReport report(log);
@@ -551,7 +565,7 @@ TEST_F(DiscoveryTest, RestartDropsWhatTheStoppedWalkStillHadQueued) {
 
 // quarrow's search over the real mailboxes, confirmed by libvelka: the catalog
 // holds the Outlook Express store with the size of all its .dbx files, the
-// Thunderbird folder beside its index and the Maildir.
+// Thunderbird folder beside its index, the Maildir, .mbox files and the .ost.
 TEST_F(DiscoveryTest, RealMailboxesThroughTheLibrary) {
   const fs::path data(QUARROW_TESTDATA);
   if (!fs::is_directory(data)) GTEST_SKIP() << "no test data";
@@ -582,5 +596,9 @@ TEST_F(DiscoveryTest, RealMailboxesThroughTheLibrary) {
   EXPECT_TRUE(sawStore);
   EXPECT_TRUE(paths.count((data / "thunderbird-testdata" / "bugmail-1").string()));
   EXPECT_TRUE(paths.count((data / "mu-maildir" / "testdir").string()));
+  // Plain mbox files by their name, and the Outlook offline store.
+  EXPECT_TRUE(paths.count((data / "git-t5100" / "sample.mbox").string()));
+  EXPECT_TRUE(paths.count((data / "perceval-mbox" / "mbox_complex.mbox").string()));
+  EXPECT_TRUE(paths.count((data / "go-pst" / "test-from-aspose.ost").string()));
   EXPECT_GE(TheMailboxCatalog().Count(), 5u);
 }
