@@ -108,7 +108,7 @@ class Dovecot {
         << "protocols = imap\nlisten = 127.0.0.1\n"
         << "base_dir = " << run_.string() << "\nstate_dir = " << run_.string() << "/state\nlog_path = " << d << "/dovecot.log\n"
         << "ssl = yes\nssl_cert = <" << d << "/cert.pem\nssl_key = <" << d << "/key.pem\n"
-        << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
+        << "disable_plaintext_auth = no\nauth_mechanisms = plain login\nauth_failure_delay = 0\n"
         << "mail_location = maildir:~/Maildir\n"
         << "default_internal_user = nobody\ndefault_login_user = nobody\n"
         << "passdb {\n  driver = passwd-file\n  args = " << d << "/passwd\n}\n"
