@@ -8,6 +8,8 @@ PKGS=(
   # Qt's own texts (standard buttons, file dialogs) in the languages quarrow offers
   qt6-translations-l10n
   libpff-dev libbfio-dev libgmime-3.0-dev libzip-dev libgsf-1-dev
+  # IMAP accounts: the IMAP client, certificate checks and digests, the desktop's secret store
+  libetpan-dev libgnutls28-dev qtkeychain-qt6-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth
@@ -17,6 +19,9 @@ PKGS=(
   pff-tools pst-utils undbx procmail unzip ripgrep
   # readers of Outlook message files the tests check ours against
   libemail-outlook-message-perl python3-olefile
+  # test peers: an IMAP server the IMAP tests start on 127.0.0.1 (never as a
+  # service), its certificate maker, and the mirror the benchmark measures against
+  dovecot-imapd openssl isync
 )
 missing=()
 for p in "${PKGS[@]}"; do

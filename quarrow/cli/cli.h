@@ -70,5 +70,6 @@ int ScanCommand(const std::vector<std::string> &args, Io &io);
 int BackupCommand(const std::vector<std::string> &args, Io &io);
 int FoldersCommand(const std::vector<std::string> &args, Io &io);
 int WebCommand(const std::vector<std::string> &args, Io &io);
+int ImapCommand(const std::vector<std::string> &args, Io &io);
 
 }  // namespace quarrow::cli

@@ -16,6 +16,11 @@ const std::vector<Command> &Commands() {
       {"web", WebCommand,
        "[--engines 1,2,3] [--host H]... [--hosts-file FILE] [--pages N] [--filters FILE|--no-filters] [--source] [--csv]",
        "addresses from search engine result pages for mail hosts"},
+      {"imap", ImapCommand,
+       "add NAME --host HOST [--port N] --user USER [--security tls|starttls|insecure] [--password-file FILE] "
+       "[--trust-fingerprint SHA256:HEX] [--to DIR] [--folders MASKS] [--skip-folders MASKS]\n"
+       "                 | list | sync [--password-file FILE] [NAME...] | remove NAME",
+       "IMAP accounts mirrored one way into local Maildirs (password: QUARROW_IMAP_PASSWORD, a file, or the terminal)"},
   };
   return commands;
 }

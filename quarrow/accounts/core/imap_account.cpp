@@ -185,6 +185,8 @@ void SaveAccounts(const std::string &file, const std::vector<Account> &accounts)
     if (!a.fingerprint.empty()) lines.push_back("Fingerprint=" + FormatFingerprint(a.fingerprint));
     if (!a.passwordFile.empty()) lines.push_back("PasswordFile=" + a.passwordFile);
   }
+  const size_t slash = file.rfind('/');
+  if (slash != std::string::npos && slash > 0) ForceDirectories(file.substr(0, slash));
   WriteLinesFile(file, lines);
 }
 
@@ -199,6 +201,11 @@ std::optional<Account> AccountOfMirror(const std::vector<Account> &accounts, std
   for (const Account &a : accounts)
     if (MirrorFolder(a) == f) return a;
   return std::nullopt;
+}
+
+std::string MirrorSuffix(const std::vector<Account> &accounts, std::string_view folder) {
+  const std::optional<Account> a = AccountOfMirror(accounts, folder);
+  return a ? " (IMAP " + a->user + "@" + a->host + ")" : "";
 }
 
 std::string ReadPasswordFile(const std::string &path) {

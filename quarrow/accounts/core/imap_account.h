@@ -72,6 +72,9 @@ void SaveAccounts(const std::string &file, const std::vector<Account> &accounts)
 std::optional<Account> FindAccount(const std::vector<Account> &accounts, std::string_view name);
 // The account whose mirror is that folder, or nothing.
 std::optional<Account> AccountOfMirror(const std::vector<Account> &accounts, std::string_view folder);
+// How the mailbox list names the account of a mirror after the mailbox's own
+// name: " (IMAP user@host)"; "" for a folder that is no account's mirror.
+std::string MirrorSuffix(const std::vector<Account> &accounts, std::string_view folder);
 
 class PasswordFileError : public std::runtime_error {
  public:

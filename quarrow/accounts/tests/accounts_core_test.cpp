@@ -151,6 +151,8 @@ TEST(Accounts, FileKeepsEverythingButThePassword) {
   EXPECT_EQ(back[1].security, Security::Tls);
   EXPECT_EQ(back[1].folders, std::vector<std::string>{"*"});
   EXPECT_EQ(AccountOfMirror(back, "/srv/mail/work/")->name, a.name);
+  EXPECT_EQ(MirrorSuffix(back, "/srv/mail/work"), " (IMAP me@example.test@imap.example.test)");
+  EXPECT_EQ(MirrorSuffix(back, "/srv/mail/other"), "");
   EXPECT_FALSE(AccountOfMirror(back, "/srv/mail").has_value());
   EXPECT_TRUE(LoadAccounts(dir / "missing.ini").empty());
 }

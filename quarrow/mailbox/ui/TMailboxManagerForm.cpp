@@ -25,8 +25,11 @@
 #include "MailboxImages.h"
 #include "ModalShow.h"
 #include "QuarrowApplication.h"
+#include "TImapAccountsForm.h"
+#include "TImapSyncForm.h"
 #include "TMailboxPropForm.h"
 #include "TShowMailboxForm.h"
+#include "imap_account.h"
 #include "keyvalue.h"
 #include "startup.h"
 #include "velka.h"
@@ -229,6 +232,9 @@ TMailboxManagerForm::TMailboxManagerForm(QWidget *parent, MailboxProbe *probe)
   BakcupAction = MakeAction("BakcupAction", QStringLiteral("Backup"), QStringLiteral("Backup checked mailboxes"),
                             &F::BakcupActionExecute);
   ExtractAction = MakeAction("ExtractAction", QStringLiteral("Extract"), {}, &F::ExtractActionExecute);
+  ImapAccountsAction =
+      MakeAction("ImapAccountsAction", QStringLiteral("IMAP accounts..."), {}, &F::ImapAccountsActionExecute);
+  ImapSyncAction = MakeAction("ImapSyncAction", QStringLiteral("Sync IMAP accounts now"), {}, &F::ImapSyncActionExecute);
 
   // Buttons bound to an action take its picture.
   SearchAction->setIcon(ui::ManagerToolImage(ui::ToolImage::Search));
@@ -406,6 +412,8 @@ void TMailboxManagerForm::BuildMenus() {
   QMenu *file = heading(FileAction, "File1");
   file->addActions({OpenFileAction, OpenFolderAction, OpenDefaultMSOutlookExpressAction});
   file->addSeparator();
+  file->addAction(ImapAccountsAction);
+  file->addSeparator();
   file->addAction(CloseAction);
   QMenu *edit = heading(EditAction, "Edit1");
   edit->addActions({CheckAllAction, CheckSelectedAction, UndoCheckAction});
@@ -417,6 +425,8 @@ void TMailboxManagerForm::BuildMenus() {
   tools->addAction(SearchAction);
   tools->addSeparator();
   tools->addActions({ViewAction, BakcupAction, ExtractAction});
+  tools->addSeparator();
+  tools->addAction(ImapSyncAction);
   tools->addSeparator();
   tools->addAction(MailboxPropertiesAction);
   layout()->setMenuBar(bar);
@@ -502,6 +512,13 @@ void TMailboxManagerForm::RefreshMailboxList() {
   const int remembered = std::max(FirstSelectedRow(), 0);
   model_->Reset([this] {
     rows_ = MakeMailboxRows(TheMailboxCatalog());
+    // A mirror of an IMAP account is shown with its account.
+    std::vector<quarrow::imap::Account> accounts;
+    try {
+      accounts = quarrow::imap::LoadAccounts(quarrow::imap::AccountsFilePath());
+    } catch (const std::exception &) {
+    }
+    for (MailboxRow &r : rows_) r.name += quarrow::imap::MirrorSuffix(accounts, r.path);
     SortMailboxRows(rows_, sort_.column, sort_.order);
   });
   GrowColumns();
@@ -805,4 +822,26 @@ void TMailboxManagerForm::ExtractActionExecute() {
   if (!ui::Hooks().ShowExtractAddresses) return;
   StoreListState();
   ui::Hooks().ShowExtractAddresses();
+}
+
+TImapAccountsForm *TMailboxManagerForm::ImapAccounts() {
+  if (!imapAccounts_) {
+    imapAccounts_ = new TImapAccountsForm(this);
+    connect(imapAccounts_, &TImapAccountsForm::catalogChanged, this, [this] { RefreshMailboxList(); });
+  }
+  return imapAccounts_;
+}
+
+void TMailboxManagerForm::ImapAccountsActionExecute() {
+  ImapAccounts()->Reload();
+  ImapAccounts()->open();
+}
+
+void TMailboxManagerForm::ImapSyncActionExecute() {
+  ImapAccounts()->Reload();
+  if (ImapAccounts()->Accounts().empty()) {
+    ImapAccountsActionExecute();
+    return;
+  }
+  ImapAccounts()->Sync(ImapAccounts()->Accounts());
 }

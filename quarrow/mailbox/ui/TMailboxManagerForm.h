@@ -25,6 +25,7 @@
 #include "mailboxrows.h"
 
 class QAction;
+class TImapAccountsForm;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -159,7 +160,7 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
           *UndoCheckAction = nullptr, *CheckSelectedAction = nullptr, *ViewAction = nullptr,
           *FavoritAction = nullptr, *UnsetFavoritAction = nullptr, *FileAction = nullptr, *EditAction = nullptr,
           *ToolsAction = nullptr, *MailboxPropertiesAction = nullptr, *BakcupAction = nullptr,
-          *ExtractAction = nullptr;
+          *ExtractAction = nullptr, *ImapAccountsAction = nullptr, *ImapSyncAction = nullptr;
   QToolButton *StartSearchToolButton = nullptr, *PropertiesToolButton = nullptr, *ViewMailboxToolButton = nullptr,
               *BackupToolButton = nullptr, *ExtractToolButton = nullptr, *DeleteToolButton = nullptr;
   QMenu *PopupMenu1 = nullptr;
@@ -190,6 +191,10 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   // Adds a file or folder the user picked when the library opens it; else a
   // message names it and the library's reason. The folder is remembered.
   void AddPicked(const QString &path);
+  // IMAP accounts: their window, and "Sync now" for all of them.
+  void ImapAccountsActionExecute();
+  void ImapSyncActionExecute();
+  TImapAccountsForm *ImapAccounts();
 
   quarrow::MailboxProbe &probe_;
   std::unique_ptr<quarrow::MainThreadQueue> queue_;
@@ -199,6 +204,7 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   MailboxListModel *model_ = nullptr;
   QWidget *listArea_ = nullptr;
   QPointer<TMailboxPropForm> propForm_;
+  TImapAccountsForm *imapAccounts_ = nullptr;
   QList<QPointer<TShowMailboxForm>> viewers_;
   QList<QAction *> actions_;  // in translation order
   QString countFormat_ = QStringLiteral("%1 item(s)");

@@ -60,6 +60,9 @@ QString HelpPageName(const QString &windowName) {
   if (kOwnPages.contains(windowName)) return windowName;
   if (windowName == QLatin1String("MailboxPropForm") || windowName == QLatin1String("EmptyMailboxListForm"))
     return QStringLiteral("MailboxManagerForm");
+  if (windowName == QLatin1String("ImapAccountsForm") || windowName == QLatin1String("ImapAccountForm") ||
+      windowName == QLatin1String("ImapSyncForm"))
+    return QStringLiteral("ImapAccountsForm");
   return QStringLiteral("index");  // the main window, the about box
 }
 
