@@ -112,11 +112,10 @@ int main(int argc, char **argv) {
   }
 
   const fs::path mbsyncConf = dir / "mbsyncrc";
-  std::ofstream(mbsyncConf) << "IMAPAccount bench\nHost 127.0.0.1\nPort " << server.TlsPort() << "\nUser "
+  std::ofstream(mbsyncConf) << "IMAPAccount bench\nHost localhost\nPort " << server.TlsPort() << "\nUser "
                             << server.user << "\nPass " << server.password
                             << "\nSSLType IMAPS\nCertificateFile " << (dir / "server" / "cert.pem").string()
-                            << "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " << (dir / "mbsync").string()
-                            << "/\nInbox " << (dir / "mbsync" / "INBOX").string()
+                            << "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nInbox " << (dir / "mbsync").string()
                             << "\nSubFolders Maildir++\n\nChannel bench\nFar :remote:\nNear :local:\nPatterns *\n"
                                "Create Near\nSync Pull\nSyncState *\n";
 

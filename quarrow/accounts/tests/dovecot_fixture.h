@@ -95,6 +95,7 @@ class Dovecot {
     gid_ = nobody ? nobody->pw_gid : 65534;
     if (::chown((dir_ / "mail").c_str(), uid_, gid_) != 0) throw std::runtime_error("chown mail folder");
     if (RunQuiet({"openssl", "req", "-x509", "-nodes", "-newkey", "rsa:2048", "-days", "2", "-subj", "/CN=localhost",
+                  "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
                   "-keyout", (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string()}) != 0 ||
         RunQuiet({"openssl", "x509", "-in", (dir_ / "cert.pem").string(), "-outform", "DER", "-out",
                   (dir_ / "cert.der").string()}) != 0)
