@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the programs and the tests need.
 # Idempotent: asks apt only when something is missing. Run as root.
+# --tests also installs the test peers (a mail server among them), which the
+# test command (scripts/test.sh) asks for and a user's install never gets.
 set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
@@ -19,10 +21,15 @@ PKGS=(
   pff-tools pst-utils undbx procmail unzip ripgrep
   # readers of Outlook message files the tests check ours against
   libemail-outlook-message-perl python3-olefile
-  # test peers: an IMAP server the IMAP tests start on 127.0.0.1 (never as a
-  # service), its certificate maker, and the mirror the benchmark measures against
+)
+# test peers: an IMAP server the IMAP tests start on 127.0.0.1 (never as a
+# service), its certificate maker, and the mirror the benchmark measures against
+TEST_PKGS=(
   dovecot-imapd openssl isync
 )
+if [ "${1:-}" = "--tests" ]; then
+  PKGS+=("${TEST_PKGS[@]}")
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,7 +7,7 @@
 # a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 JOBS=${JOBS:-$(nproc)}
 export QTWEBENGINE_DISABLE_SANDBOX=1   # tests run as root; the programs never set this themselves
 
