@@ -36,3 +36,4 @@ FUZZ_SECONDS=${PST_FUZZ_SECONDS:-20} fuzz velka_pst_fuzz velka/tests/pst_fuzz_co
 FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz quarrow_keyvalue_fuzz quarrow/shell/tests/keyvalue_fuzz_corpus -max_len=16384
 FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz quarrow_catalog_fuzz quarrow/mailbox/tests/catalog_fuzz_corpus -max_len=16384
 FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz quarrow_scanner_fuzz quarrow/extract/tests/scanner_fuzz_corpus -max_len=16384
+FUZZ_SECONDS=${QUARROW_FUZZ_SECONDS:-10} fuzz imap_names_fuzz quarrow/accounts/tests/imap_names_fuzz_corpus -max_len=4096
