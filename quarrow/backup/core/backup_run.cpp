@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "datetime.h"
+#include "mail_read.h"
 #include "mailbox_archive.h"
 #include "maskmatch.h"
 #include "paths.h"
@@ -192,6 +193,7 @@ struct BackupRun::Mailbox {
   int row;
   MailboxHandle handle = 0;
   int32_t folderCount = 0;
+  std::string dir;  // the folder directory of the folder being read
   std::string extension;
   bool exception = false;
   int64_t failedFiles = 0;  // files of the mailbox that could not be written
@@ -411,110 +413,125 @@ void BackupRun::CheckingPass() {
 
 void BackupRun::BackupPass() {
   report_.SetStatus("Backup Mailboxes...");
-  for (size_t i = 0; i < mailboxes_.size() && !Stopped(); ++i) BackupOneMailbox(static_cast<int>(i));
+  std::vector<std::string> paths;
+  paths.reserve(mailboxes_.size());
+  for (const auto &mb : mailboxes_) paths.push_back(mb.Path);
+  ForEachMessage(lib_, paths, *this, stop_);
 }
 
-void BackupRun::BackupOneMailbox(int row) {
-  Mailbox mb(mailboxes_[static_cast<size_t>(row)], row);
-  const auto &entry = mb.entry;
+bool BackupRun::MailboxStarting(size_t index, const std::string &) {
+  const int row = static_cast<int>(index);
+  mb_ = std::make_unique<Mailbox>(mailboxes_[index], row);
+  Mailbox &mb = *mb_;
   counters_.MailboxesStarted += 1;
   report_.SelectRow(row);
   report_.SetRowImage(row, kRowWorking);
   counters_.MailboxEmails = 0;
   counters_.MailboxBytes = 0;
-  report_.SetMailboxFileField(entry.Path);
-  mb.exception = false;
-  mb.extension = SourceExtension(entry.Path, options_.EnableRFCEmailFormat);
+  report_.SetMailboxFileField(mb.entry.Path);
+  mb.extension = SourceExtension(mb.entry.Path, options_.EnableRFCEmailFormat);
   ModeCalls();
   report_.SetRowStatus(row, "opening...");
-  mb.handle = lib_.OpenMailbox(entry.Path.c_str());
-  if (!IsMailboxHandle(mb.handle)) {
-    ++failed_;
-    ++unreadable_;
-    report_.SetRowStatus(row, "Fail");
-    report_.SetRowImage(row, kRowWaiting);
-    // The checking pass has listed this failure already; only a new one is listed.
-    const std::string error = ResultText(static_cast<int32_t>(mb.handle));
-    if (static_cast<size_t>(row) >= checkFailures_.size() || checkFailures_[static_cast<size_t>(row)] != error)
-      report_.ReportException(entry.Name, entry.Path, error, "");
-    return;
-  }
-  report_.SetRowStatus(row, "processing...");
-  if (options_.ZIPExtractedObjects)
-    mb.archive.emplace(ArchiveFileName(options_.BackupFolder, entry.Name, ShortDateText(now_())),
-                       ArchiveComment(entry.Path));
+  return true;
+}
 
-  std::exception_ptr failure;
+void BackupRun::MailboxNotOpened(size_t index, const std::string &, MailboxHandle code) {
+  const Mailbox &mb = *mb_;
+  ++failed_;
+  ++unreadable_;
+  report_.SetRowStatus(mb.row, "Fail");
+  report_.SetRowImage(mb.row, kRowWaiting);
+  // The checking pass has listed this failure already; only a new one is listed.
+  const std::string error = ResultText(static_cast<int32_t>(code));
+  if (index >= checkFailures_.size() || checkFailures_[index] != error)
+    report_.ReportException(mb.entry.Name, mb.entry.Path, error, "");
+  mb_.reset();
+}
+
+void BackupRun::MailboxOpened(size_t, MailboxHandle h, int32_t folders) {
+  Mailbox &mb = *mb_;
+  mb.handle = h;
+  report_.SetRowStatus(mb.row, "processing...");
+  if (options_.ZIPExtractedObjects)
+    mb.archive.emplace(ArchiveFileName(options_.BackupFolder, mb.entry.Name, ShortDateText(now_())),
+                       ArchiveComment(mb.entry.Path));
+  mb.folderCount = folders;
+  mb.folder = FolderInfo{};
+}
+
+bool BackupRun::FolderStarting(MailboxHandle, int32_t, const FolderInfo &info, int32_t messages) {
+  Mailbox &mb = *mb_;
+  counters_.FoldersDone += 1;
+  mb.folder = info;
+  if (messages <= 0) return false;
+  std::string dated = options_.AddDateTimeToFolderName ? ShortDateText(now_()) : std::string();
+  mb.dir = FolderDirectory(options_.BackupFolder, dated, mb.entry.Name, FieldText(mb.folder.FolderPath),
+                           mb.folderCount == 1);
+  if (!DirectoryExists(mb.dir)) ForceDirectories(mb.dir);
+  report_.SetBackupFolderField(mb.dir);
+  return true;
+}
+
+void BackupRun::Message(MailboxHandle, int32_t f, int32_t m) {
+  Mailbox &mb = *mb_;
+  counters_.MessagesVisited = Add32(counters_.MessagesVisited, 1);
+  if (options_.BackupEmailType == kBackupAttachments)
+    AttachmentStep(mb, f, m, mb.dir);
+  else if (options_.BackupEmailType == kBackupMessageSource || options_.BackupEmailType == kBackupText ||
+           options_.BackupEmailType == kBackupHtml)
+    MessageStep(mb, f, m, mb.dir);
+  mb.message = MessageInfo{};
+}
+
+void BackupRun::FolderEnded(MailboxHandle, int32_t) {
+  FlushWrites(*mb_);
+  mb_->folder = FolderInfo{};
+}
+
+void BackupRun::MailboxFailed(size_t, const std::string &, std::exception_ptr failure) {
+  Mailbox &mb = *mb_;
+  // The files handed over before the failure are reported before it; a
+  // failure among them came first and is the one reported.
   try {
-    FolderLoop(mb);
     FlushWrites(mb);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) {
-    // The files handed over before the failure are reported before it; a
-    // failure among them came first and is the one reported.
-    try {
-      FlushWrites(mb);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    mb.exception = true;
-    std::string error;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::bad_alloc &) {
-      error = "Out of memory.";
-    } catch (const std::exception &e) {
-      error = e.what();
-    } catch (...) {
-      error = "Unknown failure.";
-    }
-    report_.SetRowImage(row, kRowException);
-    report_.SetRowStatus(row, "exception");
-    report_.ReportException(entry.Name, entry.Path, error, FieldText(mb.folder.FolderPath));
+  mb.exception = true;
+  std::string error;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc &) {
+    error = "Out of memory.";
+  } catch (const std::exception &e) {
+    error = e.what();
+  } catch (...) {
+    error = "Unknown failure.";
   }
+  report_.SetRowImage(mb.row, kRowException);
+  report_.SetRowStatus(mb.row, "exception");
+  report_.ReportException(mb.entry.Name, mb.entry.Path, error, FieldText(mb.folder.FolderPath));
+}
+
+void BackupRun::MailboxEnding(size_t, MailboxHandle) {
+  Mailbox &mb = *mb_;
   if (mb.exception) {
     ++failed_;
     ++unreadable_;
   } else if (mb.failedFiles > 0) {
     // Files that could not be written make the mailbox a failed one.
     ++failed_;
-    report_.SetRowImage(row, kRowFailed);
-    report_.SetRowStatus(row, "failed");
+    report_.SetRowImage(mb.row, kRowFailed);
+    report_.SetRowStatus(mb.row, "failed");
   } else {
-    report_.SetRowImage(row, kRowComplete);
-    report_.SetRowStatus(row, "complete");
+    report_.SetRowImage(mb.row, kRowComplete);
+    report_.SetRowStatus(mb.row, "complete");
   }
-  lib_.CloseMailbox(mb.handle);
-  if (mb.archive) ArchiveStep(mb);
 }
 
-void BackupRun::FolderLoop(Mailbox &mb) {
-  mb.folderCount = lib_.GetFolderCount(mb.handle);
-  mb.folder = FolderInfo{};
-  for (int32_t f = 0; f < mb.folderCount && !Stopped(); ++f) {
-    counters_.FoldersDone += 1;
-    lib_.GetFolderProp(mb.handle, f, &mb.folder);
-    int32_t count = mb.folder.MessageCount;
-    if (count <= 0) continue;
-    std::string dated = options_.AddDateTimeToFolderName ? ShortDateText(now_()) : std::string();
-    std::string dir = FolderDirectory(options_.BackupFolder, dated, mb.entry.Name, FieldText(mb.folder.FolderPath),
-                                      mb.folderCount == 1);
-    if (!DirectoryExists(dir)) ForceDirectories(dir);
-    report_.SetBackupFolderField(dir);
-    for (int32_t m = 0; m < count && !Stopped(); ++m) {
-      counters_.MessagesVisited = Add32(counters_.MessagesVisited, 1);
-      if (options_.BackupEmailType == kBackupAttachments)
-        AttachmentStep(mb, f, m, dir);
-      else if (options_.BackupEmailType == kBackupMessageSource || options_.BackupEmailType == kBackupText ||
-               options_.BackupEmailType == kBackupHtml)
-        MessageStep(mb, f, m, dir);
-      mb.message = MessageInfo{};
-    }
-    FlushWrites(mb);
-    mb.folder = FolderInfo{};
-  }
+void BackupRun::MailboxClosed(size_t) {
+  if (mb_->archive) ArchiveStep(*mb_);
+  mb_.reset();
 }
 
 void BackupRun::Progress(const Mailbox &mb, int32_t f, const MessageInfo &message, const FolderInfo &folder,
@@ -581,68 +598,68 @@ void BackupRun::Emit(Mailbox &mb, WriteJob &job) {
 void BackupRun::MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir) {
   const int type = options_.BackupEmailType;
   const bool source = type == kBackupMessageSource;
-  uint32_t length = 0;
   if (lib_.GetMailProp(mb.handle, f, m, &mb.message) != 0) return;
-  if ((source ? lib_.GetMailLength(mb.handle, f, m, &length) : lib_.GetMailBodyLength(mb.handle, f, m, &length)) != 0)
-    return;
-  // From here on the message has its status line. The writer thread writes
-  // the file, and Emit makes the status and the other reports once it is
-  // written; a message that ends earlier reports its status at once, after
-  // the reports of the files before it.
+  // Once its length is known the message has its status line. The writer
+  // thread writes the file, and Emit makes the status and the other reports
+  // once it is written; a message that ends earlier reports its status at
+  // once, after the reports of the files before it.
   auto statusAlone = [&] {
     FlushWrites(mb);
     report_.SetStatus(BackupEmailTypeStatus(type));
   };
-  WriteJob job;
-  bool read = false;
+  std::optional<MailResult<MailBytes>> read;
   try {
-    job.data.reset(new char[length ? length : 1]);
-    read = (source ? lib_.GetMail(mb.handle, f, m, job.data.get()) : lib_.GetMailBody(mb.handle, f, m, job.data.get())) ==
-           0;
-    if (read) {
-      std::string sender = FieldText(mb.message.FromName);
-      if (sender.empty()) sender = FieldText(mb.message.FromAddress);
-      const char *ext = source ? mb.extension.c_str() : type == kBackupText ? ".txt" : ".htm";
-      // The names of one sender differ only in their leading number, and
-      // digits decide nothing about a name's use: once such a name (of that
-      // length) has passed MakeUsableFileName, the others are taken as they
-      // are, which spares a probe in the temp folder per message.
-      const std::string component = std::to_string(m + 1) + " " + sender + ext;
-      std::string memo = sender + ext + "/" + std::to_string(component.size());
-      if (usableNames_.count(memo)) {
-        job.name = BackupRoot(dir) + component;
-      } else {
-        try {
+    read.emplace(source ? ReadMessage(lib_, mb.handle, f, m) : ReadBody(lib_, mb.handle, f, m));
+  } catch (...) {
+    statusAlone();  // the buffer of the length given could not be made
+    throw;
+  }
+  if (!read->LengthKnown()) return;
+  if (!*read) {
+    statusAlone();
+    return;
+  }
+  WriteJob job;
+  try {
+    std::string sender = FieldText(mb.message.FromName);
+    if (sender.empty()) sender = FieldText(mb.message.FromAddress);
+    const char *ext = source ? mb.extension.c_str() : type == kBackupText ? ".txt" : ".htm";
+    // The names of one sender differ only in their leading number, and
+    // digits decide nothing about a name's use: once such a name (of that
+    // length) has passed MakeUsableFileName, the others are taken as they
+    // are, which spares a probe in the temp folder per message.
+    const std::string component = std::to_string(m + 1) + " " + sender + ext;
+    std::string memo = sender + ext + "/" + std::to_string(component.size());
+    if (usableNames_.count(memo)) {
+      job.name = BackupRoot(dir) + component;
+    } else {
+      try {
+        job.name = MailFileName(dir, component);
+        if (job.name == BackupRoot(dir) + component) {
+          usableNames_.insert(std::move(memo));
+        } else if (writer_) {
+          // A NoName number is the first one free on disk: the files handed
+          // over must be there first.
+          writer_->Wait(true);
           job.name = MailFileName(dir, component);
-          if (job.name == BackupRoot(dir) + component) {
-            usableNames_.insert(std::move(memo));
-          } else if (writer_) {
-            // A NoName number is the first one free on disk: the files handed
-            // over must be there first.
-            writer_->Wait(true);
-            job.name = MailFileName(dir, component);
-          }
-        } catch (const FileError &e) {
-          // No free name: the message fails like a file that cannot be written.
-          statusAlone();
-          FileFailed(mb, e.what(), mb.folder);
-          return;
         }
+      } catch (const FileError &e) {
+        // No free name: the message fails like a file that cannot be written.
+        statusAlone();
+        FileFailed(mb, e.what(), mb.folder);
+        return;
       }
-      job.size = length;
-      job.date = DosFileDate(mb.message.MessageDate);
-      job.message = mb.message;
-      job.folder = mb.folder;
-      job.folderIndex = f;
-      job.visited = counters_.MessagesVisited;
     }
+    job.size = (*read)->size();
+    job.data = (*read)->Release();
+    job.date = DosFileDate(mb.message.MessageDate);
+    job.message = mb.message;
+    job.folder = mb.folder;
+    job.folderIndex = f;
+    job.visited = counters_.MessagesVisited;
   } catch (...) {
     statusAlone();
     throw;
-  }
-  if (!read) {
-    statusAlone();
-    return;
   }
   HandOver(mb, std::move(job));
 }
@@ -659,12 +676,11 @@ void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::str
                      counters_.EmailsTotal);
   int32_t n = lib_.GetAttachCount(mb.handle, f, m);
   for (int32_t a = 0; a < n; ++a) {
-    uint32_t length = 0;
     mb.attach = AttachInfo{};
     if (lib_.GetAttachProp(mb.handle, f, m, a, &mb.attach) != 0) continue;
-    if (lib_.GetAttachLength(mb.handle, f, m, mb.attach.AttachNumber, &length) != 0) continue;
-    std::unique_ptr<char[]> buffer(new char[length ? length : 1]);
-    if (lib_.GetAttach(mb.handle, f, m, mb.attach.AttachNumber, buffer.get()) != 0) continue;
+    const MailResult<MailBytes> bytes = ReadAttachment(lib_, mb.handle, f, m, mb.attach.AttachNumber);
+    if (!bytes) continue;
+    const size_t length = bytes->size();
     std::string attachName = FieldText(mb.attach.AttachName);
     std::string name;
     try {
@@ -678,7 +694,7 @@ void BackupRun::AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::str
                           "\" to \"(" + std::to_string(kMaxFreeNameNumber) + ") " + attachName + "\" are taken.");
         name = MailFileName(dir, "(" + std::to_string(k) + ") " + attachName);
       }
-      WriteBackupFile(name, buffer.get(), length, false);
+      WriteBackupFile(name, bytes->data(), length, false);
     } catch (const FileError &e) {
       FileFailed(mb, e.what(), mb.folder);
       continue;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mail_library.h"
+#include "message_walk.h"
 #include "settings.h"
 #include "velka.h"
 
@@ -161,11 +162,11 @@ std::optional<int64_t> DosFileDate(int64_t fileTime);
 void WriteBackupFile(const std::string &file, const char *data, size_t size, bool replace,
                      std::optional<int64_t> date = std::nullopt);
 
-class BackupRun {
+class BackupRun : private MessageVisitor {
  public:
   BackupRun(std::vector<BackupMailbox> mailboxes, BackupOptions options, BackupReport &report,
             MailLibrary &library, std::atomic<bool> &stop = BackupStopRequested);
-  ~BackupRun();
+  ~BackupRun() override;
 
   // The clock of the date levels and archive names (a local FILETIME).
   void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
@@ -193,8 +194,16 @@ class BackupRun {
   class Writer;
   void CheckingPass();
   void BackupPass();
-  void BackupOneMailbox(int row);
-  void FolderLoop(Mailbox &mb);
+  // The backup pass's steps through each mailbox (message_walk.h).
+  bool MailboxStarting(size_t index, const std::string &path) override;
+  void MailboxNotOpened(size_t index, const std::string &path, MailboxHandle code) override;
+  void MailboxOpened(size_t index, MailboxHandle h, int32_t folders) override;
+  bool FolderStarting(MailboxHandle h, int32_t folder, const FolderInfo &info, int32_t messages) override;
+  void Message(MailboxHandle h, int32_t folder, int32_t message) override;
+  void FolderEnded(MailboxHandle h, int32_t folder) override;
+  void MailboxFailed(size_t index, const std::string &path, std::exception_ptr failure) override;
+  void MailboxEnding(size_t index, MailboxHandle h) override;
+  void MailboxClosed(size_t index) override;
   void MessageStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
   void AttachmentStep(Mailbox &mb, int32_t f, int32_t m, const std::string &dir);
   void ArchiveStep(Mailbox &mb);
@@ -215,6 +224,8 @@ class BackupRun {
   MailLibrary &lib_;
   std::atomic<bool> &stop_;
   std::function<int64_t()> now_;
+  // The mailbox the backup pass is in.
+  std::unique_ptr<Mailbox> mb_;
   // Message file names found usable, by their text after the number and
   // their length (see MessageStep).
   std::unordered_set<std::string> usableNames_;

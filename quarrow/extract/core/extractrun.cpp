@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "mail_read.h"
 #include "settings.h"
 
 namespace quarrow {
@@ -74,62 +75,43 @@ void ExtractRun::Run(std::vector<std::string> paths) {
   processedCount_.store(0);
   lists_.ResetExtractedCount();
   reporter_.Progress(ProgressText(0, 0));
-
-  // One record of each kind for the whole run, reused without clearing.
-  FolderInfo folder{};
-  MessageInfo message{};
-  for (const std::string &path : paths) {
-    if (stopRequested_.load()) break;
-    const MailboxHandle h = library_.OpenMailbox(path.c_str());
-    if (!IsMailboxHandle(h)) {
-      reporter_.MailboxNotOpened(path, h);
-      continue;
-    }
-    try {
-      ReadMailbox(h, folder, message);
-    } catch (const std::exception &e) {
-      reporter_.MailboxFailed(path, e.what());
-    } catch (...) {
-      reporter_.MailboxFailed(path, "unknown error");
-    }
-    library_.CloseMailbox(h);
-  }
-
+  ForEachMessage(library_, paths, *this, stopRequested_);
   reporter_.Progress(std::string());
   running_.store(false);
   reporter_.RunEnded();
 }
 
-void ExtractRun::ReadMailbox(MailboxHandle h, FolderInfo &folder, MessageInfo &message) {
-  const int32_t folders = library_.GetFolderCount(h);
-  for (int32_t f = 0; f < folders; ++f) {
-    if (stopRequested_.load()) return;
-    // A folder whose properties cannot be read counts as empty.
-    const int32_t messages = library_.GetFolderProp(h, f, &folder) == OMS_OK ? folder.MessageCount : 0;
-    for (int32_t k = 0; k < messages; ++k) {
-      if (stopRequested_.load()) return;
-      if (switches_.ExtractFromHeader() && library_.GetMailProp(h, f, k, &message) == OMS_OK) {
-        // Each address of a field is a candidate of its own.
-        for (const auto *field : {&message.FromAddress, &message.CcAddresses, &message.BccAddresses,
-                                  &message.ToAddress}) {
-          const std::string text = FieldText(*field);
-          for (std::string_view candidate : HeaderFieldCandidates(text)) lists_.AddAddrToList(candidate);
-        }
-        WriteProgress();
-      }
-      uint32_t length = 0;
-      if (switches_.ExtractFromBody() && library_.GetMailBodyLength(h, f, k, &length) == OMS_OK) {
-        {
-          // Zero-filled, so a failed GetMailBody leaves no text behind.
-          std::string body(length, '\0');
-          library_.GetMailBody(h, f, k, body.data());
-          lists_.ScanText(body);
-        }
-        WriteProgress();
-      }
-      processedCount_.fetch_add(1);
-    }
+void ExtractRun::MailboxNotOpened(size_t, const std::string &path, MailboxHandle code) {
+  reporter_.MailboxNotOpened(path, code);
+}
+
+void ExtractRun::MailboxFailed(size_t, const std::string &path, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception &e) {
+    reporter_.MailboxFailed(path, e.what());
+  } catch (...) {
+    reporter_.MailboxFailed(path, "unknown error");
   }
+}
+
+void ExtractRun::Message(MailboxHandle h, int32_t f, int32_t k) {
+  if (switches_.ExtractFromHeader() && library_.GetMailProp(h, f, k, &message_) == OMS_OK) {
+    // Each address of a field is a candidate of its own.
+    for (const auto *field : {&message_.FromAddress, &message_.CcAddresses, &message_.BccAddresses,
+                              &message_.ToAddress}) {
+      const std::string text = FieldText(*field);
+      for (std::string_view candidate : HeaderFieldCandidates(text)) lists_.AddAddrToList(candidate);
+    }
+    WriteProgress();
+  }
+  if (switches_.ExtractFromBody()) {
+    const MailResult<MailBytes> body = ReadBody(library_, h, f, k);
+    if (body) lists_.ScanText(body->view());
+    // A body whose length was given counts, also when its bytes were not.
+    if (body.LengthKnown()) WriteProgress();
+  }
+  processedCount_.fetch_add(1);
 }
 
 }  // namespace quarrow

@@ -22,6 +22,7 @@
 
 #include "addresslists.h"
 #include "mail_library.h"
+#include "message_walk.h"
 #include "velka.h"
 
 namespace quarrow {
@@ -62,12 +63,12 @@ std::string ProgressText(uint64_t processed, uint64_t extracted);
 // last piece is left out rather than collected as a wrong address.
 std::vector<std::string_view> HeaderFieldCandidates(std::string_view field);
 
-class ExtractRun {
+class ExtractRun : private MessageVisitor {
  public:
   ExtractRun(AddressLists &lists, ExtractSwitches &switches, ExtractReporter &reporter,
              MailLibrary &library = Velka());
   // Asks a going run to stop and waits for it.
-  ~ExtractRun();
+  ~ExtractRun() override;
   ExtractRun(const ExtractRun &) = delete;
   ExtractRun &operator=(const ExtractRun &) = delete;
 
@@ -90,7 +91,10 @@ class ExtractRun {
   uint64_t ProcessedCount() const { return processedCount_.load(); }
 
  private:
-  void ReadMailbox(MailboxHandle h, FolderInfo &folder, MessageInfo &message);
+  // The walk's steps (message_walk.h).
+  void MailboxNotOpened(size_t index, const std::string &path, MailboxHandle code) override;
+  void Message(MailboxHandle h, int32_t folder, int32_t message) override;
+  void MailboxFailed(size_t index, const std::string &path, std::exception_ptr failure) override;
   void WriteProgress();
 
   AddressLists &lists_;
@@ -100,6 +104,8 @@ class ExtractRun {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> processedCount_{0};
+  // One record for the whole run, reused without clearing.
+  MessageInfo message_{};
   std::mutex threadMu_;
   std::thread worker_;
 };

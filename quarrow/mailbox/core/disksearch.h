@@ -21,16 +21,9 @@
 #include <vector>
 
 #include "discovery.h"
+#include "main_thread_queue.h"
 
 namespace quarrow {
-
-// Runs closures on the main thread, in the order posted; callable from any
-// thread. The Qt side posts queued calls to a window; tests drain a list.
-class MainThreadQueue {
- public:
-  virtual ~MainThreadQueue() = default;
-  virtual void Post(std::function<void()> fn) = 0;
-};
 
 // The window's side of a disk search; every call comes on the main thread.
 class DiskSearchClient {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "disksearch.h"  // MainThreadQueue
 #include "mail_library.h"
+#include "main_thread_queue.h"
 #include "velka.h"
 
 namespace quarrow {

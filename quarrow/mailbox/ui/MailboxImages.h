@@ -1,6 +1,5 @@
 // What the manager and the viewer share: their pictures (drawn once in
-// code), the colours of their lists, and the queue that hands a worker's
-// closures to a window's thread.
+// code) and the colours of their lists.
 #pragma once
 
 #include <QColor>
@@ -8,7 +7,7 @@
 #include <QObject>
 #include <functional>
 
-#include "disksearch.h"  // MainThreadQueue
+#include "WindowQueue.h"
 
 namespace quarrow::ui {
 
@@ -17,19 +16,6 @@ inline const QColor kOddRow{0xFB, 0xFD, 0xFF};
 inline const QColor kSortedColumn{0xF5, 0xF5, 0xF5};
 inline const QColor kSizeText{0x0B, 0x33, 0x7D};
 inline const QColor kGrey{0x80, 0x80, 0x80};
-
-// Runs closures on the thread of a window, in the order posted; closures
-// still queued when the window is gone are dropped.
-class WindowQueue : public MainThreadQueue {
- public:
-  explicit WindowQueue(QObject *context) : context_(context) {}
-  void Post(std::function<void()> fn) override {
-    QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
-  }
-
- private:
-  QObject *context_;
-};
 
 // The manager's row images: 0 personal folders file, 1 Outlook Express
 // store, 2 any other mailbox (MailboxImageIndex).

@@ -679,39 +679,25 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
   }
   ShowCcBcc(!cc.empty(), !bcc.empty());
 
-  // The text or the source, read into a buffer of the length the library gives.
-  uint32_t length = 0;
-  int32_t r;
-  std::string buffer;
+  // The text or the source.
   const bool source = ViewEmailAction->isChecked();
-  if (source) {
-    r = library_->GetMailLength(handle_, f, m, &length);
-    if (r == 0) {
-      buffer.assign(length, '\0');
-      r = library_->GetMail(handle_, f, m, buffer.data());
-    }
-  } else {
-    r = library_->GetMailBodyLength(handle_, f, m, &length);
-    if (r == 0) {
-      buffer.assign(length, '\0');
-      r = library_->GetMailBody(handle_, f, m, buffer.data());
+  {
+    const MailResult<MailBytes> read =
+        source ? ReadMessage(*library_, handle_, f, m) : ReadBody(*library_, handle_, f, m);
+    if (!read) {
+      Memo1->appendPlainText(OpenMailProblemText(read.Code()));
+    } else {
+      const std::vector<std::string> lines = SplitLines(ToValidUtf8(read->view()));
+      std::string text;
+      text.reserve(read->size());
+      for (const std::string &line : lines) {
+        text += line;
+        text += '\n';
+      }
+      if (!text.empty()) text.pop_back();
+      ShowBody(text, source);
     }
   }
-  if (r != 0) {
-    Memo1->appendPlainText(OpenMailProblemText(r));
-  } else {
-    const std::vector<std::string> lines = SplitLines(ToValidUtf8(buffer));
-    std::string text;
-    text.reserve(buffer.size());
-    for (const std::string &line : lines) {
-      text += line;
-      text += '\n';
-    }
-    if (!text.empty()) text.pop_back();
-    ShowBody(text, source);
-  }
-  buffer.clear();
-  buffer.shrink_to_fit();
 
   // The attachment menu: each attachment with its size, opened or saved.
   SpeedButton1->hide();
@@ -762,7 +748,7 @@ void TShowMailboxForm::SpeedButton1Click() {
   PopupMenu1->popup(QPoint(x, y));
 }
 
-bool TShowMailboxForm::ReadAttachment(QAction *entry, std::string &name, std::string &bytes) {
+bool TShowMailboxForm::ReadAttachment(QAction *entry, std::string &name, MailBytes &bytes) {
   const FolderInfo *folder = SelectedFolder();
   if (!entry || !folder) return false;
   const QVariantList data = entry->data().toList();
@@ -770,21 +756,22 @@ bool TShowMailboxForm::ReadAttachment(QAction *entry, std::string &name, std::st
   const auto number = static_cast<uint16_t>(data[0].toInt());
   const int32_t message = data[1].toInt();
   const int32_t f = folder->FolderNumber;
-  uint32_t length = 0;
-  if (library_->GetAttachLength(handle_, f, message, number, &length) != 0) return false;
+  MailResult<MailBytes> read = quarrow::ReadAttachment(*library_, handle_, f, message, number);
+  if (!read) return false;
   name = S(entry->property("Hint").toString());
-  bytes.assign(length, '\0');
-  return library_->GetAttach(handle_, f, message, number, bytes.data()) == 0;
+  bytes = std::move(*read);
+  return true;
 }
 
 void TShowMailboxForm::AttachMenuClick(QAction *entry) {
-  std::string name, bytes;
+  std::string name;
+  MailBytes bytes;
   if (!ReadAttachment(entry, name, bytes)) return;
   try {
     // The name comes from the message: it is made one safe component of the
     // temporary folder, so the file can never land anywhere else.
     const std::string path = AttachmentFilePath(name);
-    WriteFileAtomic(path, bytes);
+    WriteFileAtomic(path, bytes.view());
     ui::OpenExternal(QUrl::fromLocalFile(Q8(path)));
   } catch (const std::exception &e) {
     ui::LogSwallowedException(e.what());
@@ -808,14 +795,15 @@ void TShowMailboxForm::RememberSaveFolder(const QString &file) {
 }
 
 void TShowMailboxForm::AttachSaveAsClick(QAction *entry) {
-  std::string name, bytes;
+  std::string name;
+  MailBytes bytes;
   if (!ReadAttachment(entry, name, bytes)) return;
   const QString suggested = SaveFolder() + QLatin1Char('/') + Q8(SuggestedFileName(name, "attachment"));
   const QString file = ChooseSaveFile(this, ui::LangTextDef("ShowMailboxForm.SaveAttachmentCaption", QStringLiteral("Save attachment")),
                                       suggested, ui::LangTextDef("ShowMailboxForm.AllFilesFilter", QStringLiteral("All files (*)")));
   if (file.isEmpty()) return;
   try {
-    WriteFileAtomic(S(file), bytes);
+    WriteFileAtomic(S(file), bytes.view());
     RememberSaveFolder(file);
   } catch (const std::exception &e) {
     ShowMessage(this, Q8(e.what()));
@@ -829,15 +817,9 @@ void TShowMailboxForm::SaveMessageActionExecute() {
   auto info = std::make_unique<MessageInfo>();
   std::string subject;
   if (library_->GetMailProp(handle_, f, m, info.get()) == 0) subject = FieldText(info->Subject);
-  uint32_t length = 0;
-  std::string source;
-  int32_t r = library_->GetMailLength(handle_, f, m, &length);
-  if (r == 0) {
-    source.assign(length, '\0');
-    r = library_->GetMail(handle_, f, m, source.data());
-  }
-  if (r != 0) {
-    ShowMessage(this, OpenMailProblemText(r));
+  const MailResult<MailBytes> source = ReadMessage(*library_, handle_, f, m);
+  if (!source) {
+    ShowMessage(this, OpenMailProblemText(source.Code()));
     return;
   }
   const QString suggested = SaveFolder() + QLatin1Char('/') + Q8(SuggestedFileName(subject, "message", ".eml"));
@@ -846,7 +828,7 @@ void TShowMailboxForm::SaveMessageActionExecute() {
                      ui::LangTextDef("ShowMailboxForm.MessageFilter", QStringLiteral("Email messages (*.eml);;All files (*)")));
   if (file.isEmpty()) return;
   try {
-    WriteFileAtomic(S(file), source);
+    WriteFileAtomic(S(file), source->view());
     RememberSaveFolder(file);
   } catch (const std::exception &e) {
     ShowMessage(this, Q8(e.what()));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "mail_read.h"
 #include "messagelist.h"
 #include "velka.h"
 
@@ -186,7 +187,7 @@ class TShowMailboxForm : public QMainWindow {
   void PlacePanes();
   // The message or attachment of a menu entry, read whole; false when the
   // library refuses.
-  bool ReadAttachment(QAction *entry, std::string &name, std::string &bytes);
+  bool ReadAttachment(QAction *entry, std::string &name, quarrow::MailBytes &bytes);
   QString SaveFolder() const;
   void RememberSaveFolder(const QString &file);
 

@@ -25,11 +25,6 @@ static void InitShellResources() { Q_INIT_RESOURCE(shell); }
 namespace quarrow::ui {
 
 namespace {
-using Steps = std::array<std::function<void()>, static_cast<size_t>(TranslationStep::Count)>;
-Steps &TranslationSteps() {
-  static Steps steps;
-  return steps;
-}
 
 // Hooks and translation steps of the windows, once they all exist.
 void ConnectForms() {
@@ -103,27 +98,6 @@ void ConnectForms() {
 }
 }  // namespace
 
-Forms &AppForms() {
-  static Forms forms;
-  return forms;
-}
-
-FormHooks &Hooks() {
-  static FormHooks hooks;
-  return hooks;
-}
-
-void RegisterTranslation(TranslationStep step, std::function<void()> translate) {
-  TranslationSteps()[static_cast<size_t>(step)] = std::move(translate);
-}
-
-void AdjustCaptions() {
-  // The desktop's style and font are kept: there is no font or theme to refresh.
-  ApplyQtTranslations();
-  for (const auto &step : TranslationSteps())
-    if (step) step();
-}
-
 void CreateForms() {
   InitShellResources();
   Forms &f = AppForms();
@@ -148,9 +122,7 @@ void DestroyForms() {
       f.MailboxPropForm,    f.BackupProgressForm,   f.MailboxManagerForm, f.AboutForm,
       f.ShowMailboxForm,    f.SettingsForm,         f.MainForm};
   for (QPointer<QWidget> &w : windows) delete w.data();
-  f = Forms{};
-  Hooks() = FormHooks{};
-  TranslationSteps() = Steps{};
+  ForgetForms();
 }
 
 }  // namespace quarrow::ui

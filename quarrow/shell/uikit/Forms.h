@@ -109,7 +109,12 @@ void RegisterTranslation(TranslationStep step, std::function<void()> translate);
 // file cannot be read or created) ends the pass with its exception.
 void AdjustCaptions();
 
-// Creates the windows in their order, then connects the hooks.
+// Forgets the windows, hooks and translation steps (DestroyForms, after
+// deleting the windows).
+void ForgetForms();
+
+// Creates the windows in their order, then connects the hooks (the program's
+// own library, which holds every window).
 void CreateForms();
 // Deletes every window and forgets hooks and translation steps (tests).
 void DestroyForms();
