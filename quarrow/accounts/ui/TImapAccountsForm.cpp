@@ -117,10 +117,12 @@ void TImapAccountsForm::Reload() {
     QString security = a.security == Security::Insecure
                            ? MessageText("ImapAccountsForm.Insecure", QStringLiteral("NOT ENCRYPTED"))
                            : Q(SecurityName(a.security));
-    AccountList->addItem(QStringLiteral("%1 \u2014 %2@%3:%4 (%5) \u2192 %6")
+    const QString text = QStringLiteral("%1 \u2014 %2@%3:%4 (%5) \u2192 %6")
                              .arg(Q(a.name), Q(a.user), Q(a.host))
                              .arg(a.port)
-                             .arg(security, Q(MirrorFolder(a))));
+                             .arg(security, Q(MirrorFolder(a)));
+    AccountList->addItem(text);
+    AccountList->item(AccountList->count() - 1)->setToolTip(text);  // the mirror's path may be long
   }
   const bool any = !accounts_.empty();
   EditButton->setEnabled(any);
