@@ -241,8 +241,11 @@ void AddressLists::ScanLine(std::string_view line) {
     return i == std::string_view::npos ? n : i;
   };
   constexpr std::string_view kCuts = "=?\">";
-  size_t scanned = 0, spaceEnd = 0;  // spaceEnd: just after the last space before p
-  size_t stop = 0;                   // first space or comma after p (n: none)
+  // The local piece starts after the last space or ">" before the "@" (a
+  // handled "@" counts as a space); the domain piece ends with the first
+  // space or comma after it, which it keeps, or just before the first "<".
+  size_t scanned = 0, spaceEnd = 0;  // spaceEnd: just after the last space or ">" before p
+  size_t stop = 0;                   // first space, comma or "<" after p (n: none)
   // Each cursor is the first such character at or after a point that never
   // moves back: the start of the local piece, or the character after its ":".
   size_t colon = next(0, ":");
@@ -251,10 +254,10 @@ void AddressLists::ScanLine(std::string_view line) {
   for (; p != std::string_view::npos; p = line.find('@', p + 1)) {
     if (lastDot == std::string_view::npos || lastDot < p) break;  // no later "@" has a "." after it either
     for (; scanned < p; ++scanned)
-      if (line[scanned] == ' ' || line[scanned] == '@') spaceEnd = scanned + 1;
+      if (line[scanned] == ' ' || line[scanned] == '@' || line[scanned] == '>') spaceEnd = scanned + 1;
     const size_t from = spaceEnd;
-    if (stop <= p) stop = next(p + 1, " ,");
-    const size_t to = stop < n ? stop + 1 : n;
+    if (stop <= p) stop = next(p + 1, " ,<");
+    const size_t to = stop == n ? n : line[stop] == '<' ? stop : stop + 1;
     if (colon < from) colon = next(from, ":");
     size_t a = from, cut;
     if (colon < to) {

@@ -18,9 +18,9 @@ inline void LiteralScan(quarrow::AddressLists &lists, std::vector<std::string> &
       if (quarrow::MaskMatch(s, "*@*.*")) {
         const size_t p = s.find('@');
         std::string l = s.substr(0, p + 1);
-        if (const size_t sp = l.rfind(' '); sp != npos) l = l.substr(sp + 1);
+        if (const size_t sp = l.find_last_of(" >"); sp != npos) l = l.substr(sp + 1);
         std::string d = s.substr(p + 1);
-        if (const size_t e = d.find_first_of(" ,"); e != npos) d = d.substr(0, e + 1);
+        if (const size_t e = d.find_first_of(" ,<"); e != npos) d = d.substr(0, d[e] == '<' ? e : e + 1);
         std::string c = l + d;
         size_t k;
         if ((k = c.find(':')) != npos) c = c.substr(k + 1);

@@ -58,11 +58,20 @@ TEST(ScanForAddresses, WorkedExamplesAndEdges) {
       // an "@" without a "." after it yields nothing but bounds the next local piece
       {"foo@bar baz.x@qux.test", {"baz.x@qux.test"}},
       {"a@b@c.test", {"b@c.test"}},
-      // only spaces bound the local piece; tabs and commas stay in it
+      // only spaces and ">" bound the local piece; tabs and commas stay in it
       {"name:\tjoe@x.test", {"joe@x.test"}},
       {"to,joe@x.test", {"tojoe@x.test"}},
       {"<a href=\"mailto:bob@x.test\">Bob</a>", {"bob@x.test"}},
       {"<bob@x.test>", {"bob@x.test"}},
+      {"Name <joe@x.test>", {"joe@x.test"}},
+      // tags around an address: the domain ends before "<", the local piece
+      // starts after ">"
+      {"<p>hello dora@mail.test</p>", {"dora@mail.test"}},
+      {"<table><tr><td>joe@example.org</td></tr>", {"joe@example.org"}},
+      {"<b>x@y.test</b>, <i>z@y.test.</i>", {"x@y.test", "z@y.test"}},
+      {"<td>a@b.test<br>c@d.test</td>", {"a@b.test", "c@d.test"}},
+      {"<p>to:<br>ann@x.test</p>", {"ann@x.test"}},
+      {"x>y@z.test<", {"y@z.test"}},
       // bytes outside ASCII are dropped by the character filter
       {"\xC3\x9Cn\xC3\xAF" "code@x.test", {"ncode@x.test"}},
       {"@x.test", {}},

@@ -61,8 +61,10 @@ LocalHttpServer::Response Page(const std::string &target) {
   if (asks("slow.test")) {
     r.hold = true;
   } else if (asks("nobody.test")) {
-    r.contentType = "application/xml";
-    r.body = "<?xml version=\"1.0\"?><r>xml@nobody.test</r>";
+    // An SVG document has no body (an XML one would get the browser's
+    // viewer page, which has one).
+    r.contentType = "image/svg+xml";
+    r.body = "<svg xmlns=\"http://www.w3.org/2000/svg\"><text y=\"20\">svg@nobody.test</text></svg>";
   } else if (asks("cut.test")) {
     r.body = head + "<p>write to cut@cut.test today</p>" + std::string(4000, ' ') + "</body></html>";
     r.cutAfter = r.body.size() / 2;
@@ -75,7 +77,8 @@ LocalHttpServer::Response Page(const std::string &target) {
   } else {
     const std::string host = asks("plain.test") ? "plain.test" : asks("after.test") ? "after.test" : "other.test";
     r.body = head + "<a href=\"mailto:attr@" + host + "\">mail</a><p>write to text@" + host +
-             " today</p><script>var p=document.createElement('p');p.textContent='script'+'@'+'" + host +
+             " today</p><table><tr><td>cell@" + host + "</td></tr></table><script>var "
+             "p=document.createElement('p');p.textContent='script'+'@'+'" + host +
              " ';document.body.appendChild(p);</script></body></html>";
   }
   return r;
@@ -84,13 +87,13 @@ LocalHttpServer::Response Page(const std::string &target) {
 class Recorder final : public WebReporter {
  public:
   bool usedUp = false;
-  int scanned = 0;
+  std::vector<std::pair<std::string, bool>> scanned;  // location, had a body
   std::vector<std::string> failed;  // URLs, in order
   void RunState(bool) override {}
   void Status(WebStatus) override {}
   void Progress(int, int) override {}
   void Counts(uint32_t, uint32_t) override {}
-  void PageScanned(const std::string &, bool) override { ++scanned; }
+  void PageScanned(const std::string &location, bool body) override { scanned.emplace_back(location, body); }
   void PageFailed(const std::string &url, WebPageFailure why) override {
     failed.push_back(url + (why == WebPageFailure::TimedOut ? " timed out" : " failed"));
   }
@@ -195,15 +198,21 @@ class WebBrowserTest : public QObject {
     run.SetBrowser(nullptr);
     host.reset();
 
+    // A cell's address comes from the HTML, before the script's.
     QCOMPARE(lists.SourceRows(),
-             (std::vector<std::string>{"attr@plain.test", "text@plain.test", "script@plain.test", "before@mailto.test",
-                                       "attr@after.test", "text@after.test", "script@after.test"}));
+             (std::vector<std::string>{"attr@plain.test", "text@plain.test", "cell@plain.test", "script@plain.test",
+                                       "before@mailto.test", "attr@after.test", "text@after.test", "cell@after.test",
+                                       "script@after.test"}));
     const std::string search = server.Base() + "/search?q=%40";
     QCOMPARE(rec.failed, (std::vector<std::string>{search + "slow.test&start=0 timed out",
                                                    search + "cut.test&start=0 timed out",
                                                    search + "spin.test&start=0 timed out"}));
     QCOMPARE(run.PagesFailed(), 3u);
-    QCOMPARE(rec.scanned, 4);            // plain, nobody (no body), mailto, after
+    // plain, nobody (no body), mailto, after
+    std::vector<bool> bodies;
+    for (const auto &[location, body] : rec.scanned) bodies.push_back(body);
+    QCOMPARE(bodies, (std::vector<bool>{true, false, true, true}));
+    QVERIFY(rec.scanned[1].first.find("nobody.test") != std::string::npos);
     QCOMPARE(run.PagesOpened(), 4u);
     std::vector<std::string> targets;
     std::vector<std::chrono::steady_clock::time_point> times;
@@ -263,7 +272,7 @@ class WebBrowserTest : public QObject {
     QVERIFY2(form.WebRunning(), qPrintable(messages.join('\n')));
     QVERIFY(WebModuleLoaded());
     QCOMPARE(form.WebRun()->Timing().spacingMs, 3000u);
-    QVERIFY(WaitFor([&] { return form.Label11->text() == "1" && form.Label13->text() == "3"; }, 15000));
+    QVERIFY(WaitFor([&] { return form.Label11->text() == "1" && form.Label13->text() == "4"; }, 15000));
     const char *shot = std::getenv("WEB_SCREENSHOT");
     if (shot) {
       QTest::qWait(200);  // the lists' batch
@@ -278,7 +287,9 @@ class WebBrowserTest : public QObject {
     QVERIFY(times[1] - times[0] > std::chrono::milliseconds(3000));  // as the server sees them
     QVERIFY(WaitFor([&] { return form.Label9->text() == "find email addresses complete, open next page"; }, 5000));
     form.SyncViews();
-    QCOMPARE(form.Lists().SourceRowCount(), size_t(3));  // the second page had the same addresses
+    // The second page had the same addresses.
+    QCOMPARE(form.Lists().SourceRows(),
+             (std::vector<std::string>{"attr@plain.test", "text@plain.test", "cell@plain.test", "script@plain.test"}));
     QVERIFY(form.WebPanel->isVisible());
     form.WebAction->trigger();
     QVERIFY(!form.WebRunning());
