@@ -159,30 +159,13 @@ void SetFileDate(const std::string &file, int64_t fileTime) {
 
 void WriteBackupFile(const std::string &file, const char *data, size_t size, bool replace,
                      std::optional<int64_t> date) {
-  // An exclusive create never writes through a link that stands in the way;
-  // a name that is taken is deleted and created anew when it may be replaced.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-  int fd = ::open(file.c_str(), flags, 0644);
-  if (fd < 0 && errno == EEXIST && replace && ::unlink(file.c_str()) == 0) fd = ::open(file.c_str(), flags, 0644);
-  if (fd < 0) throw FileError("Cannot create file \"" + file + "\". " + std::strerror(errno));
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw FileError("Cannot write file \"" + file + "\". " + std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (date) {
-    timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*date);
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    ::futimens(fd, ts);
-  }
-  if (::close(fd) != 0) throw FileError("Cannot write file \"" + file + "\". " + std::strerror(errno));
+  // Written beside the name and renamed to it once complete: a full disk or
+  // any other failure leaves the copy of an earlier run as it was. The rename
+  // replaces a link that stands in the way; it never writes through one.
+  WriteOptions options;
+  options.replace = replace;
+  options.modTime = date;
+  WriteFileVia(file, data, size, options);
 }
 
 // ---- The run --------------------------------------------------------------

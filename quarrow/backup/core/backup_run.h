@@ -155,10 +155,12 @@ void SetFileDate(const std::string &file, int64_t fileTime);
 // The Unix time SetFileDate gives a file, or nothing outside the DOS range.
 std::optional<int64_t> DosFileDate(int64_t fileTime);
 
-// Writes bytes to a new file. With replace, a file (or link) of that name is
-// deleted first; without, an existing name fails. With a date, the file gets
-// it as its modification time (SetFileDate) once written. Throws FileError
-// with the system's reason when it cannot be created or written.
+// Writes bytes to a file: to a temporary name beside it first, renamed to the
+// name once the whole file is written. With replace, a file (or link) of that
+// name is replaced; without, an existing name fails. With a date (a Unix time,
+// DosFileDate), the file gets it as its modification time. Throws FileError
+// with the system's reason when it cannot be created or written; the
+// temporary file is removed then, and a file that was there stays as it was.
 void WriteBackupFile(const std::string &file, const char *data, size_t size, bool replace,
                      std::optional<int64_t> date = std::nullopt);
 

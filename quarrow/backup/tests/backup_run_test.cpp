@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 
 #include "backup_fakes.h"
 #include "backup_run.h"
+#include "file_size_limit.h"
 #include "mailbox_archive.h"
 #include "platform.h"
 #include "text.h"
@@ -322,6 +324,102 @@ TEST_F(BackupRunTest, ExistingMessageFileIsReplaced) {
   std::ofstream(backup / "Box/F/1 Ann.eml") << "an older and longer text than the message";
   Run({{"Box", "/m/box", 1}});
   EXPECT_EQ(ReadFileBytes((backup / "Box/F/1 Ann.eml").string()), Msg("Ann").source);
+}
+
+// Every file under dir, by name relative to it: its size and a hash of its bytes.
+std::map<std::string, std::string> Contents(const fs::path &dir) {
+  std::map<std::string, std::string> out;
+  for (const std::string &f : ListFiles(dir)) {
+    const std::string bytes = ReadFileBytes((dir / f).string());
+    out[f] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return out;
+}
+
+// A run again after the messages grew, on a disk that fills up halfway
+// through each new file (a limit on the file size): every file of the first
+// run stays as it was, nothing half-written is left under any name, and each
+// failure is reported with the system's reason.
+TEST_F(BackupRunTest, ARunThatCannotWriteKeepsThePreviousCopies) {
+  options.AddDateTimeToFolderName = false;
+  auto sized = [](const char *name, size_t size) {
+    FakeMessage m = Msg(name);
+    m.source.resize(size, 's');
+    m.body.resize(size, 'b');
+    m.attachments = {{"a.pdf", std::string(size, 'a')}};
+    return m;
+  };
+  const char *const names[] = {"Ann", "Bob", "Cid"};
+  struct Case {
+    int type;
+    std::vector<std::string> failed;  // relative to the folder directory
+  } cases[] = {
+      {kBackupMessageSource, {"1 Ann.eml", "2 Bob.eml", "3 Cid.eml"}},
+      {kBackupText, {"1 Ann.txt", "2 Bob.txt", "3 Cid.txt"}},
+      // Attachments never replace a file: the new names are the ones that fail.
+      {kBackupAttachments, {"(1) a.pdf", "(1) a.pdf", "(1) a.pdf"}},
+  };
+  for (const Case &c : cases) {
+    fs::remove_all(backup / "Box");
+    options.BackupEmailType = c.type;
+    std::vector<FakeMessage> small, grown;
+    for (const char *name : names) {
+      small.push_back(sized(name, 1000));
+      grown.push_back(sized(name, 20000));
+    }
+    lib.boxes["/m/box"].folders = {{"F", small}};
+    // The attachment test writes one message's file only.
+    if (c.type == kBackupAttachments) lib.boxes["/m/box"].folders[0].messages.resize(1);
+    Run({{"Box", "/m/box", 1}});
+    ASSERT_EQ(run->FailedFiles(), 0) << c.type;
+    const std::map<std::string, std::string> before = Contents(backup);
+    ASSERT_FALSE(before.empty());
+
+    lib.boxes["/m/box"].folders = {{"F", grown}};
+    if (c.type == kBackupAttachments) lib.boxes["/m/box"].folders[0].messages.resize(1);
+    {
+      quarrow::test::FileSizeLimit limit(8192);
+      Run({{"Box", "/m/box", 1}});
+    }
+    EXPECT_EQ(Contents(backup), before) << c.type;
+    const size_t count = c.type == kBackupAttachments ? 1 : c.failed.size();
+    EXPECT_EQ(run->FailedFiles(), static_cast<int64_t>(count)) << c.type;
+    ASSERT_EQ(report.exceptions.size(), count) << c.type;
+    for (size_t i = 0; i < count; ++i)
+      EXPECT_EQ(report.exceptions[i], "Box|/m/box|Cannot write file \"" + (backup / "Box/F" / c.failed[i]).string() +
+                                          "\". " + std::strerror(EFBIG) + "|F");
+    EXPECT_EQ(report.With("row 0").back(), "row 0 failed") << c.type;
+  }
+}
+
+// The archive is rewritten as a whole beside the old one: when the new one
+// cannot be written, the old archive stays as it was, and so do the loose
+// files of the run.
+TEST_F(BackupRunTest, AnArchiveThatCannotBeWrittenKeepsThePreviousOne) {
+  options.AddDateTimeToFolderName = false;
+  options.ZIPExtractedObjects = true;
+  lib.boxes["/m/box"].folders = {{"F", {Msg("Ann")}}};
+  Run({{"Box", "/m/box", 1}});
+  const fs::path zip = backup / "Box 21.03.2007.zip";
+  const std::string archive = ReadFileBytes(zip.string());
+  // Three messages that do not compress: each fits under the limit, the
+  // archive of all of them does not.
+  std::mt19937 rng(5);
+  std::vector<FakeMessage> noise;
+  for (const char *name : {"Ann", "Bob", "Cid"}) {
+    FakeMessage m = Msg(name);
+    for (int i = 0; i < 3000; ++i) m.source += static_cast<char>(rng());
+    noise.push_back(m);
+  }
+  lib.boxes["/m/box"].folders = {{"F", noise}};
+  {
+    quarrow::test::FileSizeLimit limit(6000);
+    Run({{"Box", "/m/box", 1}});
+  }
+  EXPECT_EQ(ReadFileBytes(zip.string()), archive);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Box 21.03.2007.zip", "Box/F/1 Ann.eml", "Box/F/2 Bob.eml",
+                                               "Box/F/3 Cid.eml"}));
+  EXPECT_EQ(ReadFileBytes((backup / "Box/F/2 Bob.eml").string()), noise[1].source);
 }
 
 TEST_F(BackupRunTest, DateLevelIsTakenPerFolder) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <clocale>
 #include <cstring>
 #include <cwctype>
@@ -68,49 +69,111 @@ std::string ReadFileBytes(const std::string &path) {
 
 std::vector<std::string> ReadLinesFile(const std::string &path) { return SplitLines(ReadFileBytes(path)); }
 
-void WriteFileAtomic(const std::string &path, std::string_view bytes) {
+namespace {
+
+std::string FolderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+[[noreturn]] void Fail(const char *what, const std::string &path, int error) {
+  throw FileError(std::string(what) + " \"" + path + "\". " + std::strerror(error));
+}
+
+// Moves the written temporary file to path without replacing anything
+// there: EEXIST when the name is taken.
+int RenameNoReplace(const std::string &tmp, const std::string &path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system that cannot rename that way: a hard link fails on a taken
+  // name just as well.
+  if (::link(tmp.c_str(), path.c_str()) == 0) {
+    ::unlink(tmp.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // No hard links either (FAT): test, then rename.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+  return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string LinkTarget(const std::string &path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+    const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) Fail("Cannot read the link", p, errno);
+    if (static_cast<size_t>(n) >= target.size()) Fail("Cannot read the link", p, ENAMETOOLONG);
+    target.resize(static_cast<size_t>(n));
+    if (target.empty()) Fail("Cannot read the link", p, ENOENT);
+    p = target.front() == '/' ? target : FolderOf(p) + "/" + target;
+  }
+  Fail("Cannot follow the link", path, ELOOP);
+}
+
+void WriteFileVia(const std::string &path, const char *data, size_t size, const WriteOptions &options) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // A hidden name beside the target, short enough for any name the target
+  // may have.
+  const size_t slash = path.rfind('/');
+  const std::string_view base = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = path + ".tmp" + std::to_string(rng() % 1000000000ULL);
+    tmp = folder + "." + std::string(Utf8Prefix(base, 200)) + ".tmp" + std::to_string(rng() % 1000000000ULL);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) throw FileError("Cannot create file \"" + path + "\". " + std::strerror(errno));
-  // Keep the mode of the file being replaced.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-  const char *p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw FileError("Cannot write file \"" + path + "\". " + std::strerror(e));
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    int e = errno;
+  if (fd < 0) Fail("Cannot create file", path, errno);
+  // From here on a failure removes the temporary file; the target is untouched.
+  auto fail = [&](const char *what, int error) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw FileError("Cannot write file \"" + path + "\". " + std::strerror(e));
+    Fail(what, path, error);
+  };
+  if (options.keepMode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
   }
-  if (::close(fd) != 0) {
-    int e = errno;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) fail("Cannot write file", w < 0 ? errno : EIO);
+    done += static_cast<size_t>(w);
+  }
+  if (options.modTime) {
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*options.modTime);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    (void)::futimens(fd, ts);
+  }
+  if (options.sync && ::fsync(fd) != 0 && errno != EINVAL) fail("Cannot write file", errno);
+  const int closed = ::close(fd);
+  if (closed != 0) {
+    const int e = errno;
     ::unlink(tmp.c_str());
-    throw FileError("Cannot write file \"" + path + "\". " + std::strerror(e));
+    Fail("Cannot write file", path, e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
+  const int moved = options.replace ? (::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno) : RenameNoReplace(tmp, path);
+  if (moved != 0) {
     ::unlink(tmp.c_str());
-    throw FileError("Cannot create file \"" + path + "\". " + std::strerror(e));
+    Fail("Cannot create file", path, moved);
   }
+}
+
+void WriteFileAtomic(const std::string &path, std::string_view bytes) {
+  WriteOptions options;
+  options.sync = true;
+  options.keepMode = true;
+  WriteFileVia(LinkTarget(path), bytes.data(), bytes.size(), options);
 }
 
 void WriteLinesFile(const std::string &path, const std::vector<std::string> &lines) {

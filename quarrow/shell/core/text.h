@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,9 +30,30 @@ std::string ReadFileBytes(const std::string &path);
 // Reads the file's lines (SplitLines). Throws FileError.
 std::vector<std::string> ReadLinesFile(const std::string &path);
 
+// How WriteFileVia puts the new file in place.
+struct WriteOptions {
+  bool replace = true;    // an existing file (or link) of that name is replaced; else the name must be free
+  bool sync = false;      // flushed to the disk before the rename
+  bool keepMode = false;  // takes the permissions of the file it replaces
+  std::optional<int64_t> modTime;  // Unix time of the last modification
+};
+
+// Writes the bytes to a hidden temporary file beside path, then renames it to
+// path. Throws FileError (with the system's reason, naming path) when it
+// cannot; the temporary file is gone then and whatever was at path stays as
+// it was. A link at path is replaced, never written through.
+void WriteFileVia(const std::string &path, const char *data, size_t size, const WriteOptions &options);
+
+// The file a path names after following symbolic links (the path itself when
+// it is no link; the target of a link to nowhere). Throws FileError for a
+// link that cannot be read or a loop.
+std::string LinkTarget(const std::string &path);
+
 // Replaces a file atomically: writes a temporary file beside it, flushes it,
-// then renames it over the target. Throws FileError (with the system's reason)
-// and leaves the old file untouched on failure.
+// then renames it over the target. A symbolic link stays a link: the file it
+// leads to is the one replaced. Keeps the replaced file's permissions. Throws
+// FileError (with the system's reason) and leaves the old file untouched on
+// failure.
 void WriteFileAtomic(const std::string &path, std::string_view bytes);
 // WriteFileAtomic of JoinLinesCrlf(lines): the one writer of text files.
 void WriteLinesFile(const std::string &path, const std::vector<std::string> &lines);

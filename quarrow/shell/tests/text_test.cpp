@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "file_size_limit.h"
 #include "text.h"
 
 using namespace quarrow;
@@ -62,6 +66,107 @@ TEST_F(TempDir, FailedWriteKeepsTheOldFile) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_THROW(WriteLinesFile(f, {"new"}), FileError);
   EXPECT_EQ(ReadFileBytes(f), "precious\r\n");
+}
+
+// The names in the folder, sorted (hidden temporary files included).
+std::vector<std::string> Names(const fs::path &dir) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(TempDir, AWriteThatFailsHalfwayKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  const std::string f = (dir / "keep.txt").string();
+  WriteFileAtomic(f, "precious");
+  const std::string big(20000, 'x');
+  for (bool replace : {true, false}) {
+    quarrow::test::FileSizeLimit limit(8192);
+    WriteOptions options;
+    options.replace = replace;
+    try {
+      WriteFileVia(f, big.data(), big.size(), options);
+      ADD_FAILURE() << "no failure";
+    } catch (const FileError &e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write file \"" + f + "\". " + std::strerror(EFBIG));
+    }
+    EXPECT_THROW(WriteFileAtomic(f, big), FileError);
+    // A new name fails the same way and is not left behind.
+    EXPECT_THROW(WriteFileVia((dir / "new.txt").string(), big.data(), big.size(), options), FileError);
+  }
+  EXPECT_EQ(ReadFileBytes(f), "precious");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(TempDir, AWriteThatMustNotReplaceKeepsATakenName) {
+  const std::string f = (dir / "taken").string();
+  WriteFileAtomic(f, "first");
+  fs::create_symlink(dir / "nowhere", dir / "link");
+  WriteOptions keep;
+  keep.replace = false;
+  keep.modTime = 1300000000;
+  for (const char *name : {"taken", "link"}) {
+    try {
+      WriteFileVia((dir / name).string(), "second", 6, keep);
+      ADD_FAILURE() << name;
+    } catch (const FileError &e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + (dir / name).string() + "\". " + std::strerror(EEXIST));
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  WriteFileVia((dir / "free").string(), "third", 5, keep);
+  EXPECT_EQ(ReadFileBytes((dir / "free").string()), "third");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "free").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1300000000);
+  // Replacing takes the link's place instead of writing through it.
+  WriteFileVia((dir / "link").string(), "fourth", 6, WriteOptions{});
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(ReadFileBytes(f), "first");
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"free", "link", "taken"}));
+}
+
+// A settings file kept elsewhere (a dotfiles repository) and linked into
+// place stays a link; the file it leads to is replaced, with its permissions.
+TEST_F(TempDir, ALinkStaysALinkAndItsTargetIsReplaced) {
+  const fs::path repo = dir / "repo", conf = dir / "conf";
+  fs::create_directories(repo / "sub");
+  fs::create_directories(conf);
+  struct Case {
+    const char *link, *leadsTo, *target;  // leadsTo as written in the link; target relative to dir
+    bool existing;
+  } cases[] = {
+      {"abs.ini", "", "repo/abs.ini", true},           // an absolute link
+      {"rel.ini", "../repo/sub/rel.ini", "repo/sub/rel.ini", true},
+      {"chain.ini", "rel2.ini", "repo/chain.ini", true},  // a link to a link
+      {"dangling.ini", "../repo/new.ini", "repo/new.ini", false},
+  };
+  fs::create_symlink("../repo/chain.ini", conf / "rel2.ini");
+  for (const Case &c : cases) {
+    const fs::path target = dir / c.target;
+    if (c.existing) {
+      WriteFileAtomic(target.string(), "old\r\n");
+      fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::create_symlink(*c.leadsTo ? fs::path(c.leadsTo) : target, conf / c.link);
+    WriteLinesFile((conf / c.link).string(), {"new"});
+    EXPECT_TRUE(fs::is_symlink(conf / c.link)) << c.link;
+    EXPECT_EQ(ReadFileBytes(target.string()), "new\r\n") << c.link;
+    if (c.existing) {
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << c.link;
+    }
+  }
+  EXPECT_EQ(Names(conf), (std::vector<std::string>{"abs.ini", "chain.ini", "dangling.ini", "rel.ini", "rel2.ini"}));
+  EXPECT_EQ(Names(repo), (std::vector<std::string>{"abs.ini", "chain.ini", "new.ini", "sub"}));
+  EXPECT_EQ(Names(repo / "sub"), std::vector<std::string>{"rel.ini"});
+
+  // A loop of links is refused and changes nothing.
+  fs::create_symlink("loop2", conf / "loop1");
+  fs::create_symlink("loop1", conf / "loop2");
+  EXPECT_THROW(WriteFileAtomic((conf / "loop1").string(), "x"), FileError);
+  EXPECT_TRUE(fs::is_symlink(conf / "loop1"));
 }
 
 TEST_F(TempDir, WriteIntoMissingFolderThrows) {
