@@ -117,27 +117,21 @@ std::string LinkTarget(const std::string &path) {
   Fail("Cannot follow the link", path, ELOOP);
 }
 
-void WriteFileVia(const std::string &path, const char *data, size_t size, const WriteOptions &options) {
+namespace {
+
+// A hidden name beside path that nothing has yet, short enough for any name
+// path may have.
+std::string TempNameBeside(const std::string &path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  // A hidden name beside the target, short enough for any name the target
-  // may have.
   const size_t slash = path.rfind('/');
   const std::string_view base = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = folder + "." + std::string(Utf8Prefix(base, 200)) + ".tmp" + std::to_string(rng() % 1000000000ULL);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) Fail("Cannot create file", path, errno);
-  // From here on a failure removes the temporary file; the target is untouched.
-  auto fail = [&](const char *what, int error) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    Fail(what, path, error);
-  };
+  return folder + "." + std::string(Utf8Prefix(base, 200)) + ".tmp" + std::to_string(rng() % 1000000000ULL);
+}
+
+// Writes the bytes into the open file, then its date and its permissions,
+// and flushes it when asked. 0, or the errno of the call that failed.
+int FillFile(int fd, const std::string &path, const char *data, size_t size, const WriteOptions &options) {
   if (options.keepMode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
@@ -146,7 +140,7 @@ void WriteFileVia(const std::string &path, const char *data, size_t size, const 
   while (done < size) {
     const ssize_t w = ::write(fd, data + done, size - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fail("Cannot write file", w < 0 ? errno : EIO);
+    if (w <= 0) return w < 0 ? errno : EIO;
     done += static_cast<size_t>(w);
   }
   if (options.modTime) {
@@ -155,10 +149,24 @@ void WriteFileVia(const std::string &path, const char *data, size_t size, const 
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     (void)::futimens(fd, ts);
   }
-  if (options.sync && ::fsync(fd) != 0 && errno != EINVAL) fail("Cannot write file", errno);
-  const int closed = ::close(fd);
-  if (closed != 0) {
-    const int e = errno;
+  if (options.sync && ::fsync(fd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+// Through a hidden temporary file beside path, renamed to it once written.
+void WriteViaNamedTemp(const std::string &path, const char *data, size_t size, const WriteOptions &options) {
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = TempNameBeside(path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) Fail("Cannot create file", path, errno);
+  // From here on a failure removes the temporary file; the target is untouched.
+  int e = FillFile(fd, path, data, size, options);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) {
     ::unlink(tmp.c_str());
     Fail("Cannot write file", path, e);
   }
@@ -167,6 +175,51 @@ void WriteFileVia(const std::string &path, const char *data, size_t size, const 
     ::unlink(tmp.c_str());
     Fail("Cannot create file", path, moved);
   }
+}
+
+}  // namespace
+
+void WriteFileVia(const std::string &path, const char *data, size_t size, const WriteOptions &options) {
+  // A file without a name in the target's folder (O_TMPFILE), given its name
+  // once written: a failed write, or a crash, leaves nothing behind, and a new
+  // name costs no rename. File systems without such files take a named one.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR) return WriteViaNamedTemp(path, data, size, options);
+    Fail("Cannot create file", path, errno);
+  }
+  const int filled = FillFile(fd, path, data, size, options);
+  if (filled != 0) {
+    ::close(fd);
+    Fail("Cannot write file", path, filled);
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  auto linkTo = [&self](const std::string &name) {
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  };
+  int e = linkTo(path);
+  if (e == EEXIST && options.replace) {
+    // Named beside the old file first, then renamed over it.
+    std::string tmp;
+    for (int attempt = 0; attempt < 16 && e == EEXIST; ++attempt) e = linkTo(tmp = TempNameBeside(path));
+    if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
+      e = errno;
+      ::unlink(tmp.c_str());
+    }
+  }
+  if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    // No /proc to name the file through: the named way, from the start.
+    ::close(fd);
+    return WriteViaNamedTemp(path, data, size, options);
+  }
+  if (e != 0) {
+    ::close(fd);
+    Fail("Cannot create file", path, e);
+  }
+  if (::close(fd) != 0) Fail("Cannot write file", path, errno);
 }
 
 void WriteFileAtomic(const std::string &path, std::string_view bytes) {
