@@ -2,6 +2,7 @@
 
 #include "Forms.h"
 #include "QuarrowApplication.h"
+#include "SingleInstance.h"
 #include "Startup.h"
 #include "TMainForm.h"
 #include "platform.h"
@@ -14,8 +15,10 @@ int main(int argc, char **argv) {
   if (QIcon::hasThemeIcon(QStringLiteral("quarrow"))) app.setWindowIcon(QIcon::fromTheme(QStringLiteral("quarrow")));
   QStringList args = app.arguments();
   args.removeFirst();
-  quarrow::ui::MessageBoxStartupUi startupUi;
+  // A later start of quarrow hands its command line to this one and ends.
+  quarrow::ui::ProgramStartupUi startupUi;
   if (!quarrow::ui::Startup(QString::fromStdString(platform::ExecutableFolder()), args, startupUi)) return 0;
+  startupUi.ServeLaterStarts();
 
   // Dialogs stay hidden between their showings; closing the main window ends the program.
   app.setQuitOnLastWindowClosed(false);

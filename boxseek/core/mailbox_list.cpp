@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "filelock.h"
 #include "text.h"
 
 namespace boxseek {
@@ -15,6 +16,9 @@ std::vector<std::string> MergeMailboxList(std::vector<std::string> lines, const 
 }
 
 void AppendToMailboxList(const std::string &file, const std::vector<std::string> &paths) {
+  // Read and replaced under the file's lock, so that two boxseeks (or any
+  // other writer that takes it) never write over each other's lines.
+  const quarrow::FileLock lock(file);
   std::vector<std::string> lines;
   if (quarrow::FileExists(file)) lines = quarrow::ReadLinesFile(file);
   quarrow::WriteLinesFile(file, MergeMailboxList(std::move(lines), paths));

@@ -14,8 +14,10 @@ inline constexpr const char *kMailboxListName = "mailbox.lst";
 // ignored, also among the appended paths themselves).
 std::vector<std::string> MergeMailboxList(std::vector<std::string> lines, const std::vector<std::string> &paths);
 
-// Reads the file when it exists, merges the paths and replaces the file
-// atomically (also when nothing was appended). Throws quarrow::FileError.
+// Under the file's lock (quarrow::FileLock), reads the file when it exists,
+// merges the paths and replaces the file atomically (also when nothing was
+// appended), so lines another process appended at the same moment stay.
+// Throws quarrow::FileError.
 void AppendToMailboxList(const std::string &file, const std::vector<std::string> &paths);
 
 }  // namespace boxseek

@@ -163,11 +163,16 @@ int Add(const std::vector<std::string> &args, Io &io) {
   SaveAccounts(file, accounts);
   // The mirror is a Maildir mailbox of the catalog like any other.
   LoadMailboxCatalog();
-  if (CatalogLoadError().empty()) AddMailbox(mirror);
+  std::string catalogProblem;
+  if (CatalogLoadError().empty()) catalogProblem = AddMailbox(mirror).saveError;
   std::fprintf(io.out, "%s %s: %s@%s:%d (%s), mirror %s\n", existing ? "updated" : "added", name.c_str(),
                a.user.c_str(), a.host.c_str(), a.port, SecurityName(a.security), mirror.c_str());
   if (a.security == Security::Insecure)
     std::fprintf(io.err, "quarrow-cli: warning: %s sends the password and the mail unencrypted\n", name.c_str());
+  if (!catalogProblem.empty()) {
+    Complain(io, "the catalog cannot be saved, so the mirror is not in it: " + catalogProblem);
+    return kExitInputFailed;
+  }
   return kExitOk;
 }
 

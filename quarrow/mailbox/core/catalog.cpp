@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "datetime.h"
+#include "filelock.h"
 #include "keyvalue.h"
 #include "maskmatch.h"
 #include "platform.h"
@@ -89,28 +91,33 @@ void MailboxCatalog::Clear() {
   }
   loadError_.clear();
   unreadFile_.clear();
+  saveError_.clear();
+  known_.clear();
+  knownFile_.clear();
+  unsaved_.clear();
+  auto lock = Lock();
+  retired_.clear();
 }
 
-void MailboxCatalog::Append(const MailboxEntry &e) {
+MailboxEntry *MailboxCatalog::Append(const MailboxEntry &e) {
   auto copy = std::make_unique<MailboxEntry>(e);
+  MailboxEntry *added = copy.get();
   auto lock = Lock();
   entries_.push_back(std::move(copy));
+  return added;
 }
 
-bool MailboxCatalog::LoadFrom(const std::string &file) {
-  Clear();
+namespace {
+
+// The records of a catalog file. A missing file holds none; a file that is
+// there but cannot be read throws FileError.
+std::vector<MailboxEntry> ReadRecords(const std::string &file) {
+  std::vector<MailboxEntry> records;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return false;  // no list yet
-  std::string bytes;
-  try {
-    if (::stat(file.c_str(), &st) != 0) throw FileError("Cannot open file \"" + file + "\". " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw FileError("Cannot open file \"" + file + "\". It is not a file.");
-    bytes = ReadFileBytes(file);
-  } catch (const FileError &e) {
-    loadError_ = e.what();
-    unreadFile_ = file;
-    return false;
-  }
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return records;  // no list yet
+  if (::stat(file.c_str(), &st) != 0) throw FileError("Cannot open file \"" + file + "\". " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw FileError("Cannot open file \"" + file + "\". It is not a file.");
+  const std::string bytes = ReadFileBytes(file);
   for (size_t pos = 0; pos < bytes.size(); pos += sizeof(MailboxEntry)) {
     // A final fragment lands at the front of a zero-filled record.
     MailboxEntry e;
@@ -120,43 +127,121 @@ bool MailboxCatalog::LoadFrom(const std::string &file) {
     // A name longer than its field can only come from damage (the Path
     // length byte cannot exceed its 255 bytes).
     if (e.Name.Length > sizeof e.Name.Chars) continue;
-    Append(e);
+    records.push_back(e);
   }
+  return records;
+}
+
+std::string PathKey(const MailboxEntry &e) { return Utf8Upper(e.Path.Text()); }
+
+}  // namespace
+
+bool MailboxCatalog::LoadFrom(const std::string &file) {
+  Clear();
+  std::vector<MailboxEntry> records;
+  try {
+    records = ReadRecords(file);
+  } catch (const FileError &e) {
+    loadError_ = e.what();
+    unreadFile_ = file;
+    return false;
+  }
+  for (const MailboxEntry &e : records) {
+    Append(e);
+    known_.push_back(PathKey(e));
+  }
+  knownFile_ = file;
   return Count() > 0;
 }
 
-void MailboxCatalog::SaveTo(const std::string &file) const {
+std::string MailboxCatalog::SaveTo(const std::string &file) {
   // The user's list could not be read: an empty or partial list must not replace it.
-  if (!loadError_.empty() && file == unreadFile_) return;
+  if (!loadError_.empty() && file == unreadFile_) {
+    saveError_ = "The list was not read, so it is not written over. " + loadError_;
+    return saveError_;
+  }
+  const FileLock lock(file);
+  // Merged only with the file this catalog last read or wrote: what another
+  // file holds says nothing about this catalog's changes.
+  std::vector<MailboxEntry> onDisk;
+  struct stat st {};
+  const bool merge = file == knownFile_;
+  const bool present = merge && ::lstat(file.c_str(), &st) == 0;
+  if (merge) {
+    try {
+      onDisk = ReadRecords(file);
+    } catch (const FileError &e) {
+      saveError_ = e.what();
+      return saveError_;
+    }
+  }
+  std::unordered_set<std::string> known(known_.begin(), known_.end()), there;
+  for (const MailboxEntry &e : onDisk) there.insert(PathKey(e));
+  // What another process removed since this catalog last read or wrote the
+  // file. A file that is gone tells nothing: the entries stay.
+  if (present) {
+    auto guard = Lock();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const std::string key = PathKey(**it);
+      if (known.count(key) && !there.count(key)) {
+        unsaved_.erase(std::remove(unsaved_.begin(), unsaved_.end(), it->get()), unsaved_.end());
+        retired_.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // What another process added.
+  std::unordered_set<std::string> mine;
+  for (const auto &p : entries_) mine.insert(PathKey(*p));
+  for (const MailboxEntry &e : onDisk) {
+    std::string key = PathKey(e);
+    if (!known.count(key) && mine.insert(key).second) Append(e);
+  }
   std::string bytes;
+  std::vector<std::string> written;
   {
-    auto lock = Lock();
+    auto guard = Lock();
     bytes.reserve(entries_.size() * sizeof(MailboxEntry));
     for (const auto &p : entries_) {
       MailboxEntry e = *p;
       e.Checked = e.Checked ? 1 : 0;
       e.Favorite = e.Favorite ? 1 : 0;
       bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
+      written.push_back(PathKey(e));
     }
   }
   try {
     WriteFileAtomic(file, bytes);
-  } catch (const FileError &) {
-    // Not reported; the old file stays as it was.
+  } catch (const FileError &e) {
+    // The old file stays as it was.
+    saveError_ = e.what();
+    return saveError_;
   }
+  known_ = std::move(written);
+  knownFile_ = file;
+  unsaved_.clear();
+  saveError_.clear();
+  return {};
 }
 
-bool MailboxCatalog::Add(std::string_view path, const std::string &file, std::optional<int64_t> folderSize) {
+bool MailboxCatalog::Unsaved(const MailboxEntry *e) const {
+  return std::find(unsaved_.begin(), unsaved_.end(), e) != unsaved_.end();
+}
+
+AddResult MailboxCatalog::Add(std::string_view path, const std::string &file, std::optional<int64_t> folderSize) {
+  AddResult result;
   const std::string upper = Utf8Upper(path);
   for (const auto &e : entries_)
-    if (Utf8Upper(e->Path.Text()) == upper) return false;
+    if (Utf8Upper(e->Path.Text()) == upper) return result;
 
   MailboxEntry e;
   if (path == kDefaultMapiMailbox) {
     e = MakeMailboxEntry(kMapiEntryName, path, -1, 0);
   } else {
     // A path that does not fit the record would name something else once cut.
-    if (path.empty() || path.size() > sizeof e.Path.Chars) return false;
+    if (path.empty() || path.size() > sizeof e.Path.Chars) return result;
     const std::string p(path);
     struct stat st {};
     if (p.back() != platform::kSep && ::stat(p.c_str(), &st) == 0) {
@@ -172,25 +257,27 @@ bool MailboxCatalog::Add(std::string_view path, const std::string &file, std::op
       // The root or a directory written with a trailing separator.
       e = MakeMailboxEntry(kFolderEntryName, path, -1, 0);
     } else {
-      return false;
+      return result;
     }
   }
-  Append(e);
-  SaveTo(file);
-  return true;
+  unsaved_.push_back(Append(e));
+  result.added = true;
+  result.saveError = SaveTo(file);
+  return result;
 }
 
-void MailboxCatalog::Remove(std::string_view path, const std::string &file) {
+std::string MailboxCatalog::Remove(std::string_view path, const std::string &file) {
   {
     auto lock = Lock();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if ((*it)->Path.Text() == path) {
+        unsaved_.erase(std::remove(unsaved_.begin(), unsaved_.end(), it->get()), unsaved_.end());
         entries_.erase(it);
         break;
       }
     }
   }
-  SaveTo(file);
+  return SaveTo(file);
 }
 
 MailboxCatalog &TheMailboxCatalog() {
@@ -216,16 +303,17 @@ std::string CatalogLoadError() { return TheMailboxCatalog().LoadError(); }
 
 bool SaveMailboxCatalog() {
   if (!MailboxCatalogExists()) return false;
-  TheMailboxCatalog().SaveTo(CatalogFilePath());
-  return true;
+  return TheMailboxCatalog().SaveTo(CatalogFilePath()).empty();
 }
 
-bool AddMailbox(std::string_view path, std::optional<int64_t> folderSize) {
+std::string CatalogSaveError() { return TheMailboxCatalog().SaveError(); }
+
+AddResult AddMailbox(std::string_view path, std::optional<int64_t> folderSize) {
   CatalogCreated() = true;
   return TheMailboxCatalog().Add(path, CatalogFilePath(), folderSize);
 }
 
-void RemoveMailbox(std::string_view path) { TheMailboxCatalog().Remove(path, CatalogFilePath()); }
+bool RemoveMailbox(std::string_view path) { return TheMailboxCatalog().Remove(path, CatalogFilePath()).empty(); }
 
 std::vector<MailboxEntry> CheckedEntriesSnapshot() { return TheMailboxCatalog().CheckedEntriesSnapshot(); }
 

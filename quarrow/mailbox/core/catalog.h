@@ -68,9 +68,27 @@ static_assert(offsetof(MailboxEntry, Path) == 96);
 static_assert(offsetof(MailboxEntry, Date) == 352);
 static_assert(sizeof(double) == 8);
 
+// What an add did: whether the entry joined the catalog, and why the file
+// could not be written with it ("" when it was). True only when both went well.
+struct AddResult {
+  bool added = false;
+  std::string saveError;
+  explicit operator bool() const { return added && saveError.empty(); }
+};
+
 // The ordered list of entries. Entries live at fixed addresses until they are
 // removed or the catalog is reloaded, so a window row may keep an entry's
 // address and edit the entry through it (under Lock()).
+//
+// Several processes may write the file (another quarrow that started at the
+// same moment, an older one): every save takes the file's lock (FileLock),
+// reads the file again and keeps what another process added to it since
+// this catalog last read or wrote it, and drops what another process removed
+// from it, then replaces the file, so no process loses another's changes of
+// the list. For an entry both hold, this catalog's fields win. An entry
+// dropped that way stays at its address until the catalog is cleared or
+// reloaded, so a window row that still points at it points at an entry
+// (no longer in the catalog) until the rows are rebuilt.
 class MailboxCatalog {
  public:
   size_t Count() const { return entries_.size(); }
@@ -93,20 +111,37 @@ class MailboxCatalog {
   // over afterwards: LoadError() tells why, and SaveTo leaves that file alone
   // until a load succeeds. A missing file is no error.
   bool LoadFrom(const std::string &file);
-  void SaveTo(const std::string &file) const;  // atomic replace; errors are silent
+  // Merges what other processes changed in the file (see above; only when it
+  // is the file this catalog last read or wrote) and replaces it atomically. Returns "" when the file was written, else why not (the
+  // system's reason), which SaveError() keeps until a save succeeds. Entries
+  // merged from the file are appended at the end.
+  std::string SaveTo(const std::string &file);
   const std::string &LoadError() const { return loadError_; }
-  // Applies the add rules; rewrites the file and returns true when an entry was added.
+  // Why the last save did not write the file; "" once one did (or before any).
+  const std::string &SaveError() const { return saveError_; }
+  // An entry added since the file was last written: it is not in the file.
+  bool Unsaved(const MailboxEntry *e) const;
+  // Applies the add rules; appends the entry and rewrites the file.
   // folderSize: the size of a mail folder when the caller knows it already.
-  bool Add(std::string_view path, const std::string &file, std::optional<int64_t> folderSize = std::nullopt);
-  // Removes the first entry whose Path equals path exactly, then rewrites the file.
-  void Remove(std::string_view path, const std::string &file);
-  // Empties the catalog and forgets a failed load.
+  AddResult Add(std::string_view path, const std::string &file, std::optional<int64_t> folderSize = std::nullopt);
+  // Removes the first entry whose Path equals path exactly, then rewrites the
+  // file; returns SaveTo's result.
+  std::string Remove(std::string_view path, const std::string &file);
+  // Empties the catalog and forgets a failed load and save.
   void Clear();
 
  private:
-  void Append(const MailboxEntry &e);
+  MailboxEntry *Append(const MailboxEntry &e);
   std::vector<std::unique_ptr<MailboxEntry>> entries_;
   std::string loadError_, unreadFile_;  // why unreadFile_ did not load
+  std::string saveError_;
+  // The paths (upper case) the file held when this catalog last read or
+  // wrote it: a path in the file but not here is another process's addition
+  // when it is not among them, this catalog's removal when it is.
+  std::vector<std::string> known_;
+  std::string knownFile_;  // the file known_ describes; a save to another file merges nothing
+  std::vector<const MailboxEntry *> unsaved_;
+  std::vector<std::unique_ptr<MailboxEntry>> retired_;  // dropped by a save (see above)
   mutable std::mutex mutex_;
 };
 
@@ -129,19 +164,26 @@ bool LoadMailboxCatalog();
 // Why the last load could not read the catalog file ("" when it could, or
 // when there was none). While it is set, nothing rewrites the file.
 std::string CatalogLoadError();
-// Rewrites the file from the catalog (atomically: a temporary file, then a
-// rename, so a crash or a full disk leaves the old file). True when the
-// catalog exists; write errors are not reported.
+// Rewrites the file from the catalog, merged with what other processes added
+// (atomically: a temporary file, then a rename, so a crash or a full disk
+// leaves the old file). True when the file was written; false when the
+// catalog does not exist or the file could not be written
+// (CatalogSaveError() tells why).
 bool SaveMailboxCatalog();
-// The add rules: refused (false) when a path equal ignoring case is already
-// in the catalog or the path names nothing; otherwise a MAPI, folder or file
-// entry is appended, the file rewritten and true returned. A folder named
-// without a trailing separator (a mail folder) gets the bytes it holds as its
-// size (FolderStoreSize, or folderSize when the caller measured it already).
-bool AddMailbox(std::string_view path, std::optional<int64_t> folderSize = std::nullopt);
+// Why the last save of the catalog did not write its file ("" once one did).
+std::string CatalogSaveError();
+// The add rules: refused (nothing added) when a path equal ignoring case is
+// already in the catalog or the path names nothing; otherwise a MAPI, folder
+// or file entry is appended and the file rewritten. A folder named without a
+// trailing separator (a mail folder) gets the bytes it holds as its size
+// (FolderStoreSize, or folderSize when the caller measured it already). An
+// entry whose save failed stays in the catalog, marked unsaved, until a save
+// succeeds; the result is false then and carries the reason.
+AddResult AddMailbox(std::string_view path, std::optional<int64_t> folderSize = std::nullopt);
 // Removes the first entry whose Path equals path (case-sensitive) and
-// rewrites the file, also when nothing was removed.
-void RemoveMailbox(std::string_view path);
+// rewrites the file, also when nothing was removed. False when the file could
+// not be written (CatalogSaveError()).
+bool RemoveMailbox(std::string_view path);
 
 // Copies of the checked entries of the process-wide catalog, for a worker run
 // to take when it starts.

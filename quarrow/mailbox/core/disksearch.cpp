@@ -192,7 +192,8 @@ int32_t MailboxDiscovery::OpenDefaultMSOutlookExpressActionExecute() {
     uint32_t h;
     ~Closer() { p.Close(h); }
   } closer{probe_, h};
-  if (AddMailbox(kDefaultMapiMailbox)) view_.RefreshMailboxList();
+  // An entry whose save failed is shown too, marked unsaved.
+  if (AddMailbox(kDefaultMapiMailbox).added) view_.RefreshMailboxList();
   return 0;
 }
 
@@ -215,7 +216,7 @@ void MailboxDiscovery::SearchFolderChanged(const std::string &text) { view_.SetS
 void MailboxDiscovery::MailboxConfirmed(const FoundMailbox &found) {
   std::optional<int64_t> folderSize;
   if (found.isFolder) folderSize = found.size;
-  if (AddMailbox(found.path, folderSize)) {
+  if (AddMailbox(found.path, folderSize).added) {
     ++added_;
     view_.RefreshMailboxList();
   }

@@ -57,7 +57,10 @@ std::vector<MailboxRow> MakeMailboxRows(MailboxCatalog &catalog) {
   std::vector<MailboxRow> rows;
   auto lock = catalog.Lock();
   rows.reserve(catalog.Count());
-  for (size_t i = 0; i < catalog.Count(); ++i) rows.push_back(MakeMailboxRow(catalog.At(i)));
+  for (size_t i = 0; i < catalog.Count(); ++i) {
+    rows.push_back(MakeMailboxRow(catalog.At(i)));
+    rows.back().unsaved = catalog.Unsaved(&catalog.At(i));
+  }
   return rows;
 }
 

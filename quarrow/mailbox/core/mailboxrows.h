@@ -34,6 +34,7 @@ struct MailboxRow {
   int64_t sizeKey = 0;              // the size text read back ("-" counts 0)
   std::optional<int64_t> dateKey;   // none for "-"
   NameColour nameColour = NameColour::Grey;
+  bool unsaved = false;  // added since the catalog file was last written (MailboxCatalog::Unsaved)
 };
 
 // "-" for an unknown size (-1), else the grouped decimal size.
@@ -50,7 +51,7 @@ NameColour MailboxNameColour(const MailboxEntry &e);
 // A row for the entry (the caller holds the catalog's lock or is the main
 // thread between edits).
 MailboxRow MakeMailboxRow(MailboxEntry &e);
-// Rows for every entry of the catalog, in catalog order.
+// Rows for every entry of the catalog, in catalog order, with their unsaved marks.
 std::vector<MailboxRow> MakeMailboxRows(MailboxCatalog &catalog);
 
 // Columns of the list.

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "catalog.h"
+#include "file_size_limit.h"
+#include "mailboxrows.h"
 #include "keyvalue.h"
 #include "platform.h"
 #include "text.h"
@@ -149,10 +155,14 @@ TEST_F(CatalogTest, AListThatCannotBeReadIsNeverWrittenOver) {
     const fs::path target = fs::is_symlink(status) ? fs::read_symlink(CatalogFile()) : fs::path();
     EXPECT_FALSE(LoadMailboxCatalog()) << c.what;
     EXPECT_NE(CatalogLoadError().find(CatalogFile().string()), std::string::npos) << c.what << CatalogLoadError();
-    // Adding, removing and saving change the list in memory only.
-    EXPECT_TRUE(AddMailbox(box)) << c.what;
-    EXPECT_TRUE(SaveMailboxCatalog());
-    RemoveMailbox("nothing");
+    // Adding, removing and saving change the list in memory only, and say so.
+    const AddResult added = AddMailbox(box);
+    EXPECT_TRUE(added.added) << c.what;
+    EXPECT_FALSE(added) << c.what;
+    EXPECT_EQ(added.saveError, "The list was not read, so it is not written over. " + CatalogLoadError()) << c.what;
+    EXPECT_TRUE(TheMailboxCatalog().Unsaved(&TheMailboxCatalog().At(0))) << c.what;
+    EXPECT_FALSE(SaveMailboxCatalog());
+    EXPECT_FALSE(RemoveMailbox("nothing"));
     EXPECT_EQ(Paths(), std::vector<std::string>{box});
     EXPECT_EQ(fs::symlink_status(CatalogFile()).type(), status.type()) << c.what;
     if (fs::is_symlink(status)) {
@@ -165,6 +175,80 @@ TEST_F(CatalogTest, AListThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(CatalogLoadError(), "");
   EXPECT_TRUE(AddMailbox(box));
   EXPECT_EQ(fs::file_size(CatalogFile()), sizeof(MailboxEntry));
+}
+
+// A save that cannot write the file (here: a full disk, through a limit on
+// the file size) says why; the entries it left out stay in the catalog,
+// marked, until a save succeeds, and the old file stays as it was meanwhile.
+TEST_F(CatalogTest, AFailedSaveIsReportedAndTheNewEntryStaysMarkedUntilASaveSucceeds) {
+  WriteBytes(dir / "a.pst", 10);
+  WriteBytes(dir / "b.pst", 20);
+  ASSERT_TRUE(AddMailbox(P("a.pst")));
+  const std::string before = ReadFileBytes(CatalogFile().string());
+  const std::string reason = "Cannot write file \"" + CatalogFile().string() + "\". " + std::strerror(EFBIG);
+  {
+    quarrow::test::FileSizeLimit limit(sizeof(MailboxEntry) + 100);
+    const AddResult added = AddMailbox(P("b.pst"));
+    EXPECT_TRUE(added.added);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(added.saveError, reason);
+    EXPECT_EQ(CatalogSaveError(), reason);
+    EXPECT_FALSE(SaveMailboxCatalog());
+  }
+  EXPECT_EQ(ReadFileBytes(CatalogFile().string()), before);
+  EXPECT_EQ(Paths(), (std::vector<std::string>{P("a.pst"), P("b.pst")}));
+  std::vector<bool> marks;
+  for (const MailboxRow &r : MakeMailboxRows(TheMailboxCatalog())) marks.push_back(r.unsaved);
+  EXPECT_EQ(marks, (std::vector<bool>{false, true}));
+
+  ASSERT_TRUE(SaveMailboxCatalog());
+  EXPECT_EQ(CatalogSaveError(), "");
+  EXPECT_FALSE(TheMailboxCatalog().Unsaved(&TheMailboxCatalog().At(1)));
+  EXPECT_EQ(fs::file_size(CatalogFile()), 2 * sizeof(MailboxEntry));
+  for (const auto &de : fs::directory_iterator(dir))
+    EXPECT_EQ(de.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left";
+}
+
+// Two processes that add to one catalog file at the same time keep each
+// other's entries: every save reads the file again under its lock and keeps
+// what the other one added. A removal by either stays a removal.
+TEST_F(CatalogTest, TwoProcessesAddingAtOnceKeepEachOthersEntries) {
+  constexpr int kEach = 40;
+  for (const char *side : {"p", "c"})
+    for (int i = 0; i < kEach; ++i) WriteBytes(dir / (std::string(side) + std::to_string(i) + ".mbx"), 1);
+  WriteBytes(dir / "gone.mbx", 1);
+  ASSERT_TRUE(AddMailbox(P("gone.mbx")));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  const char *side = child == 0 ? "c" : "p";
+  bool ok = true;
+  for (int i = 0; i < kEach; ++i) {
+    ok = AddMailbox(P(std::string(side) + std::to_string(i) + ".mbx")) && ok;
+    if (child == 0 && i == kEach / 2) ok = RemoveMailbox(P("gone.mbx")) && ok;
+  }
+  if (child == 0) _exit(ok ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ok);
+
+  // One more save of the parent takes the child's last changes in.
+  ASSERT_TRUE(SaveMailboxCatalog());
+  MailboxCatalog onDisk;
+  onDisk.LoadFrom(CatalogFile().string());
+  std::multiset<std::string> paths, inMemory;
+  for (size_t i = 0; i < onDisk.Count(); ++i) paths.insert(onDisk.At(i).Path.Text());
+  for (size_t i = 0; i < TheMailboxCatalog().Count(); ++i) inMemory.insert(TheMailboxCatalog().At(i).Path.Text());
+  std::multiset<std::string> want;
+  for (const char *s : {"p", "c"})
+    for (int i = 0; i < kEach; ++i) want.insert(P(std::string(s) + std::to_string(i) + ".mbx"));
+  // Compared as counts and the differences, which tell more than 80 paths.
+  std::vector<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), paths.begin(), paths.end(), std::back_inserter(missing));
+  std::set_difference(paths.begin(), paths.end(), want.begin(), want.end(), std::back_inserter(extra));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " lost, the first " << missing.front();
+  EXPECT_TRUE(extra.empty()) << extra.size() << " too many, the first " << extra.front();
+  EXPECT_EQ(inMemory, paths);
 }
 
 TEST_F(CatalogTest, DuplicatesIgnoreCaseAndAreNotWritten) {

@@ -31,6 +31,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "Forms.h"
@@ -38,6 +39,7 @@
 #include "Localization.h"
 #include "ModalShow.h"
 #include "Startup.h"
+#include "file_size_limit.h"
 #include "TEmptyMailboxListForm.h"
 #include "TMailboxManagerForm.h"
 #include "TMailboxPropForm.h"
@@ -265,6 +267,14 @@ class MailboxWindowTest : public QObject {
     ForceDirectories(path.substr(0, path.rfind('/')));
     WriteFileAtomic(path, bytes);
     return path;
+  }
+  // The paths in the catalog file.
+  std::set<std::string> CatalogPaths() const {
+    MailboxCatalog onDisk;
+    onDisk.LoadFrom(CatalogFilePath());
+    std::set<std::string> out;
+    for (size_t i = 0; i < onDisk.Count(); ++i) out.insert(onDisk.At(i).Path.Text());
+    return out;
   }
   MailboxEntry &Entry(const std::string &path) {
     MailboxCatalog &c = TheMailboxCatalog();
@@ -598,6 +608,59 @@ class MailboxWindowTest : public QObject {
     m->ChooseFile = [](QWidget *, const QString &, const QString &) { return QString(); };
     m->OpenFileActionExecute();
     QCOMPARE(TheMailboxCatalog().Count(), size_t(3));
+  }
+
+  // A list that cannot be saved (a full disk: a limit on the file size that
+  // two entries pass) is told once with the system's reason; the entries it
+  // left out show "(not saved)" in italics with the reason as their tooltip
+  // until a save succeeds; a later failure is told again.
+  void unsavedEntriesAreMarkedAndTheFailureToldOnce() {
+    QScopedPointer<TMailboxManagerForm> m(Manager());
+    QString picked;
+    m->ChooseFile = [&](QWidget *, const QString &, const QString &) { return picked; };
+    m->show();
+    auto add = [&](const char *name) {
+      picked = Q(File(std::string("mail/") + name, MboxText(1, name)));
+      m->OpenFileActionExecute();
+    };
+    auto names = [&] {
+      QStringList out;
+      for (int r = 0; r < m->MailboxList->model()->rowCount(); ++r)
+        out << m->MailboxList->model()->index(r, kNameColumn).data().toString();
+      out.sort();
+      return out;
+    };
+    add("a.mbx");
+    QVERIFY(messages.isEmpty());
+    const QString reason = Q("Cannot write file \"" + CatalogFilePath() + "\". " + std::strerror(EFBIG));
+    {
+      quarrow::test::FileSizeLimit limit(sizeof(MailboxEntry) + 200);
+      add("b.mbx");
+      add("c.mbx");
+    }
+    QCOMPARE(names(), (QStringList{"a.mbx", "b.mbx (not saved)", "c.mbx (not saved)"}));
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(reason) && messages[0].contains(QStringLiteral("\"(not saved)\"")),
+             qPrintable(messages[0]));
+    int row = 0;
+    while (m->Rows()[static_cast<size_t>(row)].name != "b.mbx") ++row;
+    const QModelIndex b = m->MailboxList->model()->index(row, kPathColumn);
+    QCOMPARE(b.data(Qt::ToolTipRole).toString(), QStringLiteral("Not in the list file yet: ") + reason);
+    QVERIFY(m->MailboxList->model()->index(row, kNameColumn).data(Qt::FontRole).value<QFont>().italic());
+    QCOMPARE(CatalogPaths(), (std::set<std::string>{dir + "/mail/a.mbx"}));
+
+    // The next save writes them and the marks go.
+    m->CheckAllActionExecute();
+    QCOMPARE(names(), (QStringList{"a.mbx", "b.mbx", "c.mbx"}));
+    QVERIFY(!m->MailboxList->model()->index(row, kNameColumn).data(Qt::FontRole).value<QFont>().italic());
+    QCOMPARE(CatalogPaths().size(), 3u);
+    QCOMPARE(messages.size(), 1);
+    {
+      quarrow::test::FileSizeLimit limit(sizeof(MailboxEntry) + 200);
+      add("d.mbx");
+    }
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(names().contains(QStringLiteral("d.mbx (not saved)")));
   }
 
   void selectAllAndUndoSelect() {

@@ -78,8 +78,10 @@ QVariant MailboxListModel::data(const QModelIndex &index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
+      // An entry that is not in the list file says so on every cell.
+      if (role == Qt::ToolTipRole && r.unsaved) return form_->UnsavedHint();
       switch (c) {
-        case kNameColumn: return Q(r.name);
+        case kNameColumn: return r.unsaved ? Q(r.name) + QLatin1Char(' ') + form_->UnsavedMark() : Q(r.name);
         case kSizeColumn: return Q(r.sizeText);
         case kPathColumn: return Q(r.path);
         case kDateColumn: return Q(r.dateText);
@@ -101,13 +103,16 @@ QVariant MailboxListModel::data(const QModelIndex &index, int role) const {
     }
     case Qt::ForegroundRole:
       return form_->MailboxListAdvancedCustomDrawSubItem(index.row(), c).text;
-    case Qt::FontRole:
-      if (form_->MailboxListAdvancedCustomDrawSubItem(index.row(), c).bold) {
+    case Qt::FontRole: {
+      const TMailboxManagerForm::CellStyle style = form_->MailboxListAdvancedCustomDrawSubItem(index.row(), c);
+      if (style.bold || style.italic) {
         QFont f = form_->MailboxList->font();
-        f.setBold(true);
+        f.setBold(style.bold);
+        f.setItalic(style.italic);
         return f;
       }
       break;
+    }
   }
   return {};
 }
@@ -472,7 +477,41 @@ void TMailboxManagerForm::TranslateBuiltInTexts() {
   ui::TranslateTitle(this, "MailboxManagerForm.");
   ui::TranslateText(Panel1->findChild<QLabel *>(QStringLiteral("Label1")), "MailboxManagerForm.");
   countFormat_ = ui::MessageText("MailboxManagerForm.ItemCount", QStringLiteral("%1 item(s)"));
+  unsavedMark_ = UnsavedMarkText();
+  unsavedHint_ = ui::MessageText("MailboxManagerForm.UnsavedHint",
+                                 QStringLiteral("Not in the list file yet: %1"));
   MailboxListChange();
+}
+
+QString TMailboxManagerForm::UnsavedMarkText() {
+  return ui::MessageText("MailboxManagerForm.UnsavedMark", QStringLiteral("(not saved)"));
+}
+
+QString TMailboxManagerForm::CatalogNotSavedText(const QString &reason) {
+  return ui::MessageText("MailboxManagerForm.SaveProblem",
+                         QStringLiteral("The list of mailboxes cannot be saved:\n%1\n\nEntries marked \"%2\" are "
+                                        "written with the next save that succeeds; they are lost if quarrow ends before."))
+      .arg(reason, UnsavedMarkText());
+}
+
+QString TMailboxManagerForm::UnsavedHint() const { return unsavedHint_.arg(Q(CatalogSaveError())); }
+
+void TMailboxManagerForm::ReportCatalogSave() {
+  // The marks follow the catalog at once (a save that succeeded clears them).
+  bool marksChanged = false;
+  for (MailboxRow &r : rows_) {
+    const bool unsaved = TheMailboxCatalog().Unsaved(r.entry);
+    marksChanged |= unsaved != r.unsaved;
+    r.unsaved = unsaved;
+  }
+  if (marksChanged) model_->RowsChanged();
+  const std::string error = CatalogSaveError();
+  if (error == reportedSaveError_) return;
+  reportedSaveError_ = error;
+  if (error.empty()) return;  // saved again: the next failure is told anew
+  // A list that could not be read is never written; start-up said so already.
+  if (!CatalogLoadError().empty()) return;
+  ShowMessage(this, CatalogNotSavedText(Q(error)));
 }
 
 int TMailboxManagerForm::ShowModal() {
@@ -508,6 +547,11 @@ void TMailboxManagerForm::SelectRow(int row, bool select) {
 }
 
 void TMailboxManagerForm::RefreshMailboxList() {
+  RebuildRows();
+  ReportCatalogSave();
+}
+
+void TMailboxManagerForm::RebuildRows() {
   MailboxList->setUpdatesEnabled(false);
   const int remembered = std::max(FirstSelectedRow(), 0);
   model_->Reset([this] {
@@ -535,7 +579,7 @@ void TMailboxManagerForm::GrowColumns() {
     if (header->sectionSize(column) < width) header->resizeSection(column, width);
   };
   for (const MailboxRow &r : rows_) {
-    grow(kNameColumn, fm.horizontalAdvance(Q(r.name)) + 25);
+    grow(kNameColumn, fm.horizontalAdvance(r.unsaved ? Q(r.name) + QLatin1Char(' ') + unsavedMark_ : Q(r.name)) + 25);
     grow(kSizeColumn, fm.horizontalAdvance(Q(r.sizeText)) + 16);
     grow(kDateColumn, fm.horizontalAdvance(Q(r.dateText)) + 16);
   }
@@ -548,6 +592,7 @@ TMailboxManagerForm::CellStyle TMailboxManagerForm::MailboxListAdvancedCustomDra
   switch (column) {
     case kNameColumn:
       s.bold = true;
+      s.italic = rows_[static_cast<size_t>(row)].unsaved;
       s.text = NameColourOf(rows_[static_cast<size_t>(row)].nameColour);
       break;
     case kSizeColumn: s.text = kSizeText; break;
@@ -587,11 +632,14 @@ bool TMailboxManagerForm::event(QEvent *e) {
 
 void TMailboxManagerForm::showEvent(QShowEvent *e) {
   // FormShow: every showing rebuilds the rows.
-  RefreshMailboxList();
+  RebuildRows();
   QDialog::showEvent(e);
   // Platforms that do not activate a window on show still get the activation.
+  // A failed save not told yet is told once the window is there.
   QTimer::singleShot(0, this, [this] {
-    if (isVisible()) FormActivate();
+    if (!isVisible()) return;
+    FormActivate();
+    ReportCatalogSave();
   });
 }
 
@@ -641,6 +689,7 @@ void TMailboxManagerForm::StoreListState() {
   WriteMailboxSortState(sort_);
   CopyChecksToEntries(rows_, TheMailboxCatalog());
   SaveMailboxCatalog();
+  ReportCatalogSave();
 }
 
 // ---- actions ----
@@ -745,6 +794,7 @@ void TMailboxManagerForm::ApplyCheck(CheckCommand command) {
   ApplyCheckCommand(rows_, command, SelectedRows(), TheMailboxCatalog());
   SaveMailboxCatalog();
   model_->RowsChanged();
+  ReportCatalogSave();
 }
 
 void TMailboxManagerForm::CheckAllActionExecute() { ApplyCheck(CheckCommand::CheckAll); }

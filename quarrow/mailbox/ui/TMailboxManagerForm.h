@@ -80,8 +80,20 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   void TranslateBuiltInTexts();
 
   // Rebuilds the rows from the catalog (selection kept by position, columns
-  // grown to fit, sorted).
+  // grown to fit, sorted), then tells a failed save of the catalog (ReportCatalogSave).
   void RefreshMailboxList() override;
+  // A failed save of the catalog file is told once (ShowMessage, with the
+  // system's reason) until a save succeeds or fails for another reason; the
+  // entries it left out of the file are marked in the list meanwhile.
+  void ReportCatalogSave();
+  // The mark of an entry that is not in the list file yet ("(not saved)"),
+  // and the text that says the list could not be saved (reason: the
+  // system's), naming that mark; start-up says it the same way.
+  static QString UnsavedMarkText();
+  static QString CatalogNotSavedText(const QString &reason);
+  // The mark after an unsaved entry's name, and the tooltip of its row.
+  const QString &UnsavedMark() const { return unsavedMark_; }
+  QString UnsavedHint() const;
 
   // ---- handlers, named as the window's events and actions ----
   void FormActivate();
@@ -118,6 +130,7 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
     QColor background;  // invalid: the window colour
     QColor text;
     bool bold = false;
+    bool italic = false;  // the name of an entry that is not in the list file
   };
   CellStyle MailboxListAdvancedCustomDrawSubItem(int row, int column) const;
 
@@ -184,6 +197,8 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   QToolButton *MakeToolButton(const char *name, const QString &text, QAction *action, const QIcon &icon);
   void BuildMenus();
   void GrowColumns();
+  // RefreshMailboxList without the report.
+  void RebuildRows();
   void SetFavorite(bool on);
   // Sort state to main.ini, check boxes into the entries, the catalog file.
   void StoreListState();
@@ -208,4 +223,7 @@ class TMailboxManagerForm : public QDialog, private quarrow::DiscoveryView {
   QList<QPointer<TShowMailboxForm>> viewers_;
   QList<QAction *> actions_;  // in translation order
   QString countFormat_ = QStringLiteral("%1 item(s)");
+  QString unsavedMark_ = QStringLiteral("(not saved)");
+  QString unsavedHint_ = QStringLiteral("Not in the list file yet: %1");
+  std::string reportedSaveError_;  // the save failure told last ("" when none)
 };

@@ -5,21 +5,27 @@
 // fails instead of ending the process.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace quarrow::test {
 
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &old_), 0);
+    if (getrlimit(RLIMIT_FSIZE, &old_) != 0) throw std::runtime_error(std::string("getrlimit: ") + std::strerror(errno));
     rlimit limit = old_;
     limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::signal(SIGXFSZ, old_signal_);
+      throw std::runtime_error(std::string("setrlimit: ") + std::strerror(errno));
+    }
   }
   ~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &old_);

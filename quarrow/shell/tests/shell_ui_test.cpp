@@ -26,6 +26,7 @@
 #include "TMainForm.h"
 #include "TSettingsForm.h"
 #include "catalog.h"
+#include "file_size_limit.h"
 #include "keyvalue.h"
 #include "settings.h"
 #include "startup.h"
@@ -273,6 +274,74 @@ class ShellUiTest : public QObject {
     };
     QVERIFY(Start(argument.isEmpty() ? QStringList() : QStringList{argument, "x"}));
     QCOMPARE(calls.join(' '), (expected + " update config").trimmed());
+  }
+
+  // What a running quarrow does with a command line a later start handed
+  // over: the hooks it calls, in order, and what joins the catalog.
+  void handedOverCommandLines_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("modal");       // a modal window is open
+    QTest::addColumn<QString>("expected");  // hook calls
+    QTest::newRow("nothing") << QStringList{} << false << "";
+    QTest::newRow("mailbox, relative") << QStringList{"box.mbox"} << false << "view:/start/box.mbox";
+    QTest::newRow("mailbox, modal open") << QStringList{"/m/box.mbox", "x"} << true << "view:/m/box.mbox";
+    QTest::newRow("search") << QStringList{"/SearchMailbox"} << false << "request manager";
+    QTest::newRow("search, modal open") << QStringList{"/SearchMailbox"} << true << "request";
+    QTest::newRow("web") << QStringList{"/WebExtract"} << false << "web";
+    QTest::newRow("web, modal open") << QStringList{"/WebExtract"} << true << "";
+    QTest::newRow("addresses") << QStringList{"/AddrExtract"} << false << "extract";
+    QTest::newRow("wrong case") << QStringList{"/webextract"} << false << "view:/webextract";
+    QTest::newRow("an option") << QStringList{"-x"} << false << "";
+  }
+  void handedOverCommandLines() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, modal);
+    QFETCH(QString, expected);
+    QStringList calls;
+    box.hooks = [&](FormHooks &h) {
+      h.RequestMailboxSearch = [&] { calls << "request"; };
+      h.ShowMailboxManager = [&] { calls << "manager"; };
+      h.StartWebExtraction = [&] { calls << "web"; };
+      h.StartAddressExtraction = [&] { calls << "extract"; };
+      h.ViewMailbox = [&](const std::string &path) { calls << Q("view:" + path); };
+    };
+    QVERIFY(Start());
+    calls.clear();
+    QDialog dialog;
+    if (modal) {
+      dialog.setModal(true);
+      dialog.show();
+      QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+    }
+    std::vector<std::string> a;
+    for (const QString &arg : args) a.push_back(S(arg));
+    TakeHandedOverCommandLine("/start", a, box);
+    QCOMPARE(calls.join(' '), expected);
+    QVERIFY(box.warnings.isEmpty());
+  }
+
+  // A mailbox handed over joins the catalog; a list that cannot be saved is
+  // said with the reason, and the entry stays (unsaved) in the catalog.
+  void aMailboxHandedOverJoinsTheCatalog() {
+    QVERIFY(Start());
+    const std::string a = S(dir) + "/a.mbox", b = S(dir) + "/b.mbox";
+    Write(a, "From x Mon Jan  5 10:00:00 2026\nSubject: a\n\nx\n");
+    Write(b, "From x Mon Jan  5 10:00:00 2026\nSubject: b\n\nx\n");
+    TakeHandedOverCommandLine(S(dir), {"a.mbox"}, box);
+    QVERIFY(box.warnings.isEmpty());
+    QCOMPARE(TheMailboxCatalog().Count(), size_t(1));
+    QCOMPARE(TheMailboxCatalog().At(0).Path.Text(), a);
+    {
+      quarrow::test::FileSizeLimit limit(sizeof(MailboxEntry) + 100);
+      TakeHandedOverCommandLine("/", {b}, box);
+    }
+    QCOMPARE(TheMailboxCatalog().Count(), size_t(2));
+    QVERIFY(TheMailboxCatalog().Unsaved(&TheMailboxCatalog().At(1)));
+    QCOMPARE(box.warnings.size(), 1);
+    QCOMPARE(CatalogSaveError(), "Cannot write file \"" + CatalogFilePath() + "\". " + std::strerror(EFBIG));
+    QVERIFY2(box.warnings[0].startsWith(QStringLiteral("The list of mailboxes cannot be saved:")) &&
+                 box.warnings[0].contains(Q(CatalogSaveError())) && box.warnings[0].contains(QStringLiteral("\"(not saved)\"")),
+             qPrintable(box.warnings[0]));
   }
 
   void panelKeysWrapAround() {

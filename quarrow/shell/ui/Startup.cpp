@@ -1,11 +1,13 @@
 #include "Startup.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <exception>
 
 #include "Forms.h"
 #include "Localization.h"
+#include "TMailboxManagerForm.h"
 #include "TMainForm.h"
 #include "TSettingsForm.h"
 #include "catalog.h"
@@ -42,15 +44,27 @@ QString CatalogUnreadableText(const QString &reason) {
       .arg(reason);
 }
 
+namespace {
+// An entry added whose save failed: the reason, unless it is the list that
+// could not be read (never written; said once at start-up already).
+void TellNotSaved(const AddResult &added, StartupUi &ui) {
+  if (added.added && !added.saveError.empty() && CatalogLoadError().empty())
+    ui.ShowWarning(TMailboxManagerForm::CatalogNotSavedText(Q(added.saveError)));
+}
+}  // namespace
+
 bool Startup(const QString &programFolder, const QStringList &arguments, StartupUi &ui) {
   // The system raises no dialogs for missing disks here, and every date text
   // of the program comes from DateTimeText/ShortDateText ("dd.mm.yyyy").
   std::vector<std::string> args;
   for (const QString &a : arguments) args.push_back(S(a));
-  SetCommandLine(std::move(args));
+  // The folder the program was started in, before it enters its own.
+  const std::string startFolder = S(QDir::currentPath());
+  SetCommandLine(args, startFolder);
 
   try {
     EnterProgramFolder(S(QDir::cleanPath(programFolder)));
+    if (!ui.ClaimInstance(startFolder, args)) return false;
     ChooseLanguage();
   } catch (const std::exception &e) {
     ui.ShowFailure(Q(StartupFailureText(e.what())), QString::fromLatin1(kStartupFailureCaption));
@@ -85,7 +99,7 @@ bool Startup(const QString &programFolder, const QStringList &arguments, Startup
     FormHooks &h = Hooks();
     // A mailbox named on the command line joins the catalog as Add mailbox
     // file does; its viewer opens at the main window's first activation.
-    if (catalogWritable && !MailboxArgument().empty()) AddMailbox(MailboxArgument());
+    if (catalogWritable && !MailboxArgument().empty()) TellNotSaved(AddMailbox(MailboxArgument()), ui);
     if (catalogError.empty() && CatalogCountsAsEmpty() && h.ShowEmptyCatalogPrompt &&
         h.ShowEmptyCatalogPrompt() == 1) {
       if (h.RequestMailboxSearch) h.RequestMailboxSearch();
@@ -96,6 +110,35 @@ bool Startup(const QString &programFolder, const QStringList &arguments, Startup
     if (h.LoadSearchConfig) h.LoadSearchConfig();
   });
   return true;
+}
+
+void TakeHandedOverCommandLine(const std::string &folder, const std::vector<std::string> &args, StartupUi &ui) {
+  SetCommandLine(args, folder);
+  Forms &f = AppForms();
+  if (f.MainForm) {
+    if (f.MainForm->isMinimized()) f.MainForm->showNormal();
+    f.MainForm->raise();
+    f.MainForm->activateWindow();
+  }
+  QWidget *modal = QApplication::activeModalWidget();
+  FormHooks &h = Hooks();
+  const std::string path = MailboxArgument();
+  if (!path.empty()) {
+    TellNotSaved(AddMailbox(path), ui);
+    if (h.ViewMailbox) h.ViewMailbox(path);
+  } else if (FirstArgument() == kSearchMailboxSwitch) {
+    // The manager starts the search at its next activation.
+    if (h.RequestMailboxSearch) h.RequestMailboxSearch();
+    if (!modal && h.ShowMailboxManager) h.ShowMailboxManager();
+  } else if (!modal && FirstArgument() == kWebExtractSwitch && h.StartWebExtraction) {
+    h.StartWebExtraction();
+  } else if (!modal && FirstArgument() == kAddrExtractSwitch && h.StartAddressExtraction) {
+    h.StartAddressExtraction();
+  }
+  if (modal) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 }  // namespace quarrow::ui
