@@ -2,11 +2,21 @@
 # build builds only these: cmake --build build-tsan --target thread_tests).
 add_custom_target(thread_tests)
 
+# quarrow_add_tests(): an area's tests/ folder, when tests are built.
+macro(quarrow_add_tests)
+  if(QUARROW_TESTS)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
 # quarrow_gtest(NAME SOURCES... LIBS ... [THREADS filter]): a GoogleTest executable
 # for core code. THREADS is a GoogleTest filter ("Suite.*:Other.Name") naming
 # the tests that run code on more than one thread; they get the ctest label
 # "threads" (ctest -L threads), which the ThreadSanitizer build runs.
 function(quarrow_gtest name)
+  if(NOT QUARROW_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -27,11 +37,12 @@ endfunction()
 # run offscreen (or under Xvfb when it needs WebEngine).
 function(quarrow_qttest name)
   cmake_parse_arguments(T "WEBENGINE" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT QUARROW_GUI)
+  if(NOT QUARROW_GUI OR NOT QUARROW_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+  quarrow_qt_pch(${name})
   target_compile_definitions(${name} PRIVATE QUARROW_TESTDATA="${QUARROW_TESTDATA}"
                                              QUARROW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              QUARROW_BIN_DIR="${QUARROW_BIN_DIR}")
@@ -62,4 +73,30 @@ function(quarrow_fuzz name)
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
+# Qt's widget headers are most of what a window file compiles: they are
+# precompiled once, with quarrow_uikit, and every other window library, the
+# window tests and the windows of boxseek and rindle reuse that header.
+# -DQUARROW_PCH=OFF compiles without it.
+option(QUARROW_PCH "Precompile Qt's headers once for every window target" ON)
+set(QUARROW_QT_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer> <QtCore/QPointer>
+  <QtCore/QUrl> <QtCore/QDir> <QtCore/QFileInfo> <QtCore/QAbstractItemModel>
+  <QtGui/QIcon> <QtGui/QKeyEvent> <QtGui/QPainter> <QtGui/QScreen> <QtGui/QDesktopServices>
+  <QtWidgets/QApplication> <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QMainWindow>
+  <QtWidgets/QLabel> <QtWidgets/QPushButton> <QtWidgets/QToolButton> <QtWidgets/QCheckBox>
+  <QtWidgets/QLineEdit> <QtWidgets/QPlainTextEdit> <QtWidgets/QComboBox> <QtWidgets/QListWidget>
+  <QtWidgets/QTreeView> <QtWidgets/QHeaderView> <QtWidgets/QTabWidget> <QtWidgets/QMessageBox>
+  <QtWidgets/QFileDialog> <QtWidgets/QMenu> <QtWidgets/QStatusBar> <QtWidgets/QProgressBar>
+  <QtWidgets/QBoxLayout> <QtWidgets/QGridLayout> <QtWidgets/QStyle> <QtWidgets/QToolBar>)
+function(quarrow_qt_pch target)
+  if(NOT QUARROW_GUI OR NOT QUARROW_PCH)
+    return()
+  endif()
+  if(target STREQUAL "quarrow_uikit")
+    target_precompile_headers(${target} PRIVATE ${QUARROW_QT_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM quarrow_uikit)
+  endif()
 endfunction()
