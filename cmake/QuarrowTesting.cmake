@@ -2,12 +2,31 @@
 # build builds only these: cmake --build build-tsan --target thread_tests).
 add_custom_target(thread_tests)
 
+option(QUARROW_PCH "Precompile the headers of Qt's widgets and of GoogleTest once for every target using them" ON)
+
 # quarrow_add_tests(): an area's tests/ folder, when tests are built.
 macro(quarrow_add_tests)
   if(QUARROW_TESTS)
     add_subdirectory(tests)
   endif()
 endmacro()
+
+# GoogleTest's header and the standard headers every test uses are precompiled
+# once, with the first test program, and every other one reuses them.
+set(QUARROW_GTEST_PCH_HEADERS <gtest/gtest.h> <string> <vector> <map> <memory> <functional>
+  <filesystem> <fstream> <sstream> <atomic> <thread> <chrono> <cstring> <algorithm>)
+function(quarrow_gtest_pch target)
+  if(NOT QUARROW_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY QUARROW_GTEST_PCH_OWNER)
+  if(NOT owner)
+    set_property(GLOBAL PROPERTY QUARROW_GTEST_PCH_OWNER ${target})
+    target_precompile_headers(${target} PRIVATE ${QUARROW_GTEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
 
 # quarrow_gtest(NAME SOURCES... LIBS ... [THREADS filter]): a GoogleTest executable
 # for core code. THREADS is a GoogleTest filter ("Suite.*:Other.Name") naming
@@ -20,6 +39,16 @@ function(quarrow_gtest name)
   cmake_parse_arguments(T "" "THREADS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # (a test with C sources of its own compiles without: the header is C++)
+  set(c_sources ${T_SOURCES})
+  list(FILTER c_sources INCLUDE REGEX "\\.c$")
+  if(NOT c_sources)
+    quarrow_gtest_pch(${name})
+  endif()
+  # libpff's and GMime's compile flags give these to the tests reading mail
+  # directly; given to every test, one precompiled header serves them all.
+  target_compile_definitions(${name} PRIVATE _LARGEFILE64_SOURCE)
+  target_compile_options(${name} PRIVATE -pthread)
   target_compile_definitions(${name} PRIVATE QUARROW_TESTDATA="${QUARROW_TESTDATA}"
                                              QUARROW_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -79,7 +108,6 @@ endfunction()
 # precompiled once, with quarrow_uikit, and every other window library, the
 # window tests and the windows of boxseek and rindle reuse that header.
 # -DQUARROW_PCH=OFF compiles without it.
-option(QUARROW_PCH "Precompile Qt's headers once for every window target" ON)
 set(QUARROW_QT_PCH_HEADERS
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer> <QtCore/QPointer>
   <QtCore/QUrl> <QtCore/QDir> <QtCore/QFileInfo> <QtCore/QAbstractItemModel>

@@ -12,8 +12,10 @@ JOBS=${JOBS:-$(nproc)}
 # Each step says how long it took, so a slow one shows in CI's output.
 step() { echo "== $(date +%T) +${SECONDS}s: $*"; }
 # Tests need line tables for their reports, not a debugger's full information
-# (-g1 compiles about a third faster than -g).
-CI_FLAGS="-O2 -g1 -DNDEBUG"
+# (-g1 compiles about a third faster than -g), and -O1 is enough to run them;
+# undefined behaviour that only optimisation would show is the sanitizer
+# build's to find.
+CI_FLAGS="-O1 -g1 -DNDEBUG"
 # configure DIR ARGS...: a build folder made by another generator is configured anew.
 configure() {
   local dir=$1
