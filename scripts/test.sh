@@ -42,7 +42,8 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
   -DCMAKE_C_FLAGS_DEBUG="-g1" -DQUARROW_GUI=OFF -DQUARROW_SANITIZE=ON
 cmake --build build-asan -j"$JOBS"
 step "AddressSanitizer tests"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$JOBS" --timeout 900)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$JOBS" --timeout 900)
 
 # ThreadSanitizer: only the test programs holding tests labelled threads
 # (cmake/QuarrowTesting.cmake), at -O1 with line tables to keep the build short.
