@@ -44,6 +44,8 @@ enum {
   OMS_MEMORYALLOCATIONERROR = 15,
   OMS_WRITEACCESSDENIDE = 17,
   OMS_MAPI_W_PARTIAL_COMPLETION = 18,
+  /* GetMailHeader(Length): the message has no header field of that name. */
+  OMS_NOHEADERFIELD = 20,
   OMS_NOERROR = 3840
 };
 
@@ -144,6 +146,61 @@ VELKA_API int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, ui
 VELKA_API int32_t SetDebugMode(int32_t on);
 VELKA_API int32_t ShowDebugConsole(int32_t on);
 VELKA_API int32_t GetMailInEMLFormat(int32_t on);
+
+/* Whole header data, without the records' 261-byte limit. These calls follow
+ * the protocol of GetMailLength and GetMail: the length call measures, the
+ * caller makes room for exactly that many bytes, and the data call (same
+ * handle, folder, message and arguments) fills them, with no terminator. A
+ * data call without a length call before it answers OMS_BADMESSAGE and
+ * writes nothing; a message changed since its length call (its file
+ * rewritten) answers OMS_BADMESSAGE too. Every text is UTF-8 unless said
+ * otherwise. The codes below mean: OMS_BADSTORAGEHANDLE no open mailbox,
+ * OMS_FOLDERNOTFOUND no such folder, OMS_BADMESSAGE no such message, one
+ * that cannot be read, or a null pointer, OMS_MEMORYALLOCATIONERROR out of
+ * memory or more than 4 GiB. */
+
+/* Every address of the message: the sender, To, Cc and Bcc, one per line,
+ * "KIND<TAB>NAME<TAB>ADDRESS<LF>", KIND being "From", "To", "Cc" or "Bcc",
+ * NAME the display name (decoded; may be empty), ADDRESS the e-mail address
+ * (may be empty when only a name is known). Neither holds a tab or a line
+ * break. RFC 822 mail (mbox, Maildir, .eml, Thunderbird, Eudora, DBX): the
+ * From, To, Cc and Bcc fields of the header, every occurrence, groups as
+ * their members, in header order. PST/OST: the sender and the recipient
+ * table, with the recipients of the item's transport header that the table
+ * lacks after it; the addresses of a contact as From lines. No address at
+ * all: OMS_OK and length 0. Codes: OMS_OK, OMS_BADSTORAGEHANDLE,
+ * OMS_FOLDERNOTFOUND, OMS_BADMESSAGE, OMS_MEMORYALLOCATIONERROR. */
+VELKA_API int32_t GetMailAddressListLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
+VELKA_API int32_t GetMailAddressList(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
+
+/* A key that names the message wherever it is kept: 64 lower-case hex digits
+ * of the SHA-256 of the message's RFC 822 text (what GetMail gives with
+ * GetMailInEMLFormat on, whatever the calling thread's mode), a tab, then
+ * the Message-ID without its angle brackets (empty when the message has
+ * none): "9f86...0a08<TAB>abc@example.org". The same bytes give the same key
+ * in every run and in every mailbox (a message in an mbox and the same
+ * message as a Maildir file). Codes: OMS_OK, OMS_BADSTORAGEHANDLE,
+ * OMS_FOLDERNOTFOUND, OMS_BADMESSAGE, OMS_MEMORYALLOCATIONERROR. */
+VELKA_API int32_t GetMailKeyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
+VELKA_API int32_t GetMailKey(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
+
+/* The header field `name` (ASCII, any letter case: "subject", "List-Id") of
+ * the message's header as GetMail gives it: every field of that name, in
+ * header order, separated by LF (no LF after the last). Each value is
+ * unfolded (the line breaks before continuation lines removed) with the
+ * white space at its ends trimmed. decoded 0: the value's bytes as stored
+ * (8-bit text in the sender's charset stays as it is). decoded nonzero:
+ * encoded words (RFC 2047) decoded, 8-bit text read as UTF-8 else
+ * windows-1252, control characters as spaces: valid UTF-8. A field that is
+ * present but empty gives length 0. Codes: OMS_OK, OMS_NOHEADERFIELD (the
+ * header has no field of that name; also for a name no field can have:
+ * empty, or holding a colon, a space or a control character),
+ * OMS_BADSTORAGEHANDLE, OMS_FOLDERNOTFOUND, OMS_BADMESSAGE (also a null
+ * name), OMS_MEMORYALLOCATIONERROR. */
+VELKA_API int32_t GetMailHeaderLength(MailboxHandle h, int32_t folder, int32_t message, const char *name,
+                                      int32_t decoded, uint32_t *length);
+VELKA_API int32_t GetMailHeader(MailboxHandle h, int32_t folder, int32_t message, const char *name,
+                                int32_t decoded, void *buffer);
 
 /* The text of a result code, as callers show it. Never fails. */
 VELKA_API const char *ResultText(int32_t code);

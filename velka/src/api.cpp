@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "header_fields.h"
 #include "kept_store.h"
 #include "log.h"
 #include "registry.h"
@@ -30,9 +31,10 @@ namespace {
 // hands out the very same bytes without producing them again.
 struct Cached {
   // kMessageFile: the message source as an Outlook message file.
-  enum Kind { kNone, kSource, kMessageFile, kBody, kAttach } kind = kNone;
+  enum Kind { kNone, kSource, kMessageFile, kBody, kAttach, kAddresses, kKey, kHeader } kind = kNone;
   int32_t folder = 0, message = 0;
   uint16_t attach = 0;
+  std::string field;  // kHeader: the field's name in lower case, after "r:" (raw) or "d:" (decoded)
   std::string data;
 };
 
@@ -67,21 +69,23 @@ std::optional<FileIdentity> IdentityOf(const char *path) {
 // that is not what it would write (the caller's buffer has that length).
 class Reported {
  public:
-  void Note(Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach, uint32_t length) {
+  void Note(Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach, const std::string &field,
+            uint32_t length) {
     const std::thread::id self = std::this_thread::get_id();
     for (auto it = list_.begin(); it != list_.end(); ++it)
-      if (it->thread == self && it->Is(kind, folder, message, attach)) {
+      if (it->thread == self && it->Is(kind, folder, message, attach, field)) {
         list_.erase(it);
         break;
       }
     if (list_.size() >= kKeep) list_.erase(list_.begin());
-    list_.push_back({self, kind, folder, message, attach, length});
+    list_.push_back({self, kind, folder, message, attach, field, length});
   }
-  std::optional<uint32_t> Find(Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach) const {
+  std::optional<uint32_t> Find(Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach,
+                               const std::string &field) const {
     const std::thread::id self = std::this_thread::get_id();
     const Entry *any = nullptr;
     for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
-      if (!it->Is(kind, folder, message, attach)) continue;
+      if (!it->Is(kind, folder, message, attach, field)) continue;
       if (it->thread == self) return it->length;
       if (!any) any = &*it;
     }
@@ -98,9 +102,10 @@ class Reported {
     Cached::Kind kind;
     int32_t folder, message;
     uint16_t attach;
+    std::string field;
     uint32_t length;
-    bool Is(Cached::Kind k, int32_t f, int32_t m, uint16_t a) const {
-      return kind == k && folder == f && message == m && attach == a;
+    bool Is(Cached::Kind k, int32_t f, int32_t m, uint16_t a, const std::string &fd) const {
+      return kind == k && folder == f && message == m && attach == a && field == fd;
     }
   };
   std::vector<Entry> list_;
@@ -273,8 +278,9 @@ thread_local bool rfcText = true;
 
 // Produces (or reuses) the bytes of one source, body or attachment.
 // dataCall: a data call, which hands out the source its length call measured.
-int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach, bool dataCall,
-                const std::string *&bytes) {
+// field: which header field, for kHeader (Cached::field).
+int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, uint16_t attach,
+                const std::string &field, bool dataCall, const std::string *&bytes) {
   Cached &c = box.cache;
   if (kind == Cached::kSource) {
     const bool measured = (c.kind == Cached::kSource || c.kind == Cached::kMessageFile) && c.folder == folder &&
@@ -282,7 +288,7 @@ int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, ui
     if (dataCall && measured) kind = c.kind;
     else if (!rfcText && box.store->HasMessageFiles()) kind = Cached::kMessageFile;
   }
-  if (c.kind == kind && c.folder == folder && c.message == message && c.attach == attach) {
+  if (c.kind == kind && c.folder == folder && c.message == message && c.attach == attach && c.field == field) {
     bytes = &c.data;
     return OMS_OK;
   }
@@ -295,6 +301,20 @@ int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, ui
     case Cached::kMessageFile: r = box.store->MessageFile(folder, message, c.data); break;
     case Cached::kBody: r = box.store->Body(folder, message, c.data); break;
     case Cached::kAttach: r = box.store->AttachmentData(folder, message, attach, c.data); break;
+    case Cached::kAddresses: {
+      std::vector<MessageAddress> list;
+      r = box.store->Addresses(folder, message, list);
+      if (r == OMS_OK) c.data = rfc822::AddressListText(list);
+      break;
+    }
+    case Cached::kKey: r = box.store->MessageKey(folder, message, c.data); break;
+    case Cached::kHeader: {
+      const std::string_view name = field.size() >= 2 ? std::string_view(field).substr(2) : std::string_view();
+      if (field.empty()) r = OMS_BADMESSAGE;  // no name given
+      else if (!rfc822::IsFieldName(name)) r = OMS_NOHEADERFIELD;
+      else r = box.store->HeaderField(folder, message, name, field[0] == 'd', c.data);
+      break;
+    }
     default: r = OMS_BADMESSAGE;
   }
   if (r != OMS_OK) {
@@ -309,34 +329,35 @@ int32_t Produce(Box &box, Cached::Kind kind, int32_t folder, int32_t message, ui
   c.folder = folder;
   c.message = message;
   c.attach = attach;
+  c.field = field;
   bytes = &c.data;
   return OMS_OK;
 }
 
 int32_t LengthOf(const char *call, MailboxHandle h, int32_t folder, int32_t message, uint16_t attach,
-                 Cached::Kind kind, uint32_t *length) {
+                 Cached::Kind kind, uint32_t *length, const std::string &field = {}) {
   return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
     if (!length) return static_cast<int32_t>(OMS_BADMESSAGE);
     const std::string *bytes = nullptr;
-    int32_t r = Produce(box, kind, folder, message, attach, false, bytes);
+    int32_t r = Produce(box, kind, folder, message, attach, field, false, bytes);
     if (r == OMS_OK) {
       *length = static_cast<uint32_t>(bytes->size());
-      box.reported.Note(kind, folder, message, attach, *length);
+      box.reported.Note(kind, folder, message, attach, field, *length);
     }
     return r;
   });
 }
 
 int32_t DataOf(const char *call, MailboxHandle h, int32_t folder, int32_t message, uint16_t attach,
-               Cached::Kind kind, void *buffer) {
+               Cached::Kind kind, void *buffer, const std::string &field = {}) {
   return WithBox(call, h, folder, message, OMS_BADMESSAGE, [&](Box &box) {
     if (!buffer) return static_cast<int32_t>(OMS_BADMESSAGE);
     // The caller's buffer has the length the length call reported; without
     // one, its size is unknown.
-    std::optional<uint32_t> reported = box.reported.Find(kind, folder, message, attach);
+    std::optional<uint32_t> reported = box.reported.Find(kind, folder, message, attach, field);
     if (!reported) return static_cast<int32_t>(OMS_BADMESSAGE);
     const std::string *bytes = nullptr;
-    int32_t r = Produce(box, kind, folder, message, attach, true, bytes);
+    int32_t r = Produce(box, kind, folder, message, attach, field, true, bytes);
     if (r != OMS_OK) return r;
     // Produced again since (another call came between) and changed meanwhile
     // (a message file rewritten): not what the caller made room for.
@@ -347,6 +368,12 @@ int32_t DataOf(const char *call, MailboxHandle h, int32_t folder, int32_t messag
     if (!bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());
     return r;
   });
+}
+
+// Cached::field of a header field asked for by name; empty for a null name.
+std::string HeaderKey(const char *name, int32_t decoded) {
+  if (!name) return {};
+  return (decoded ? "d:" : "r:") + AsciiLower(name);
 }
 
 int32_t SetMode(std::atomic<bool> &mode, const char *call, int32_t on) {
@@ -510,6 +537,27 @@ VELKA_API int32_t GetAttachLength(MailboxHandle h, int32_t folder, int32_t messa
 VELKA_API int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, uint16_t attachNumber,
                             void *buffer) {
   return DataOf("GetAttach", h, folder, message, attachNumber, Cached::kAttach, buffer);
+}
+
+VELKA_API int32_t GetMailAddressListLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) {
+  return LengthOf("GetMailAddressListLength", h, folder, message, 0, Cached::kAddresses, length);
+}
+VELKA_API int32_t GetMailAddressList(MailboxHandle h, int32_t folder, int32_t message, void *buffer) {
+  return DataOf("GetMailAddressList", h, folder, message, 0, Cached::kAddresses, buffer);
+}
+VELKA_API int32_t GetMailKeyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length) {
+  return LengthOf("GetMailKeyLength", h, folder, message, 0, Cached::kKey, length);
+}
+VELKA_API int32_t GetMailKey(MailboxHandle h, int32_t folder, int32_t message, void *buffer) {
+  return DataOf("GetMailKey", h, folder, message, 0, Cached::kKey, buffer);
+}
+VELKA_API int32_t GetMailHeaderLength(MailboxHandle h, int32_t folder, int32_t message, const char *name,
+                                      int32_t decoded, uint32_t *length) {
+  return LengthOf("GetMailHeaderLength", h, folder, message, 0, Cached::kHeader, length, HeaderKey(name, decoded));
+}
+VELKA_API int32_t GetMailHeader(MailboxHandle h, int32_t folder, int32_t message, const char *name, int32_t decoded,
+                                void *buffer) {
+  return DataOf("GetMailHeader", h, folder, message, 0, Cached::kHeader, buffer, HeaderKey(name, decoded));
 }
 
 VELKA_API int32_t SetDebugMode(int32_t on) { return SetMode(GlobalModes().debug, "SetDebugMode", on); }

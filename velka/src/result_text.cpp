@@ -22,6 +22,7 @@ extern "C" VELKA_API const char *ResultText(int32_t code) {
     case OMS_MAPI_W_PARTIAL_COMPLETION:
       return "The call succeeded, but not all of the messages were successfully deleted. When this warning is "
              "returned, the call should be handled as successful. (OMS_MAPI_W_PARTIAL_COMPLETION).";
+    case OMS_NOHEADERFIELD: return "No header field of that name in the message (OMS_NOHEADERFIELD).";
     case OMS_NOERROR: return "No Error (OMS_NOERROR).";
     default: return "Unknown Error Code";
   }

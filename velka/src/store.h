@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velka.h"
@@ -35,6 +36,14 @@ struct MessageProps {
   bool hasAttachments = false;
   int64_t size = 0;  // bytes of the message source
   int64_t date = 0;  // FILETIME, local wall-clock time
+};
+
+// One address of a message (GetMailAddressList).
+struct MessageAddress {
+  enum Kind : uint8_t { kFrom, kTo, kCc, kBcc };
+  Kind kind = kTo;
+  std::string name;     // display name, one line of UTF-8; may be empty
+  std::string address;  // e-mail address, one line of UTF-8; may be empty
 };
 
 struct AttachmentRec {
@@ -63,6 +72,16 @@ class Store {
   // Whether everything the store shows comes from the one file it was opened
   // from, so that an unchanged file means an unchanged store.
   virtual bool SingleFile() const { return false; }
+
+  // Every address of the message (GetMailAddressList). The default reads the
+  // From, To, Cc and Bcc fields of Source's header.
+  virtual int32_t Addresses(int32_t folder, int32_t message, std::vector<MessageAddress> &out);
+  // Every field `name` of Source's header, joined by LF (GetMailHeader);
+  // OMS_NOHEADERFIELD when there is none. The default reads Source.
+  virtual int32_t HeaderField(int32_t folder, int32_t message, std::string_view name, bool decoded,
+                              std::string &out);
+  // The message's key (GetMailKey). The default digests Source.
+  virtual int32_t MessageKey(int32_t folder, int32_t message, std::string &out);
 };
 
 // Opens the store at path, or answers an OMS_* code in code.

@@ -38,6 +38,46 @@ struct Summary {
   int messages = 0, withAttachments = 0, attachments = 0;
 };
 
+// The address list, the key and the subject by name of a message: every
+// address of the record's address fields is in the list (unless the field
+// was cut at its limit), the key is a digest and a tab, and the subject read
+// by name is the record's.
+void CheckWholeHeaderCalls(MailboxHandle h, int32_t f, int32_t m, const MessageInfo &mi) {
+  uint32_t len = 0;
+  ASSERT_EQ(GetMailAddressListLength(h, f, m, &len), OMS_OK);
+  std::string list(len, '\0');
+  ASSERT_EQ(GetMailAddressList(h, f, m, list.data()), OMS_OK);
+  EXPECT_TRUE(ValidUtf8(list));
+  EXPECT_TRUE(list.empty() || list.back() == '\n');
+  for (const char *field : {mi.FromAddress, mi.ToAddress, mi.CcAddresses, mi.BccAddresses}) {
+    std::string text = FieldText(*reinterpret_cast<const char(*)[VELKA_TEXT_FIELD]>(field));
+    if (text.size() >= VELKA_TEXT_FIELD - 4) continue;  // cut: its last piece may be half an address
+    for (size_t at = 0; at < text.size();) {
+      size_t cut = text.find(", ", at);
+      std::string one = text.substr(at, cut == std::string::npos ? std::string::npos : cut - at);
+      at = cut == std::string::npos ? text.size() : cut + 2;
+      EXPECT_NE(list.find("\t" + one + "\n"), std::string::npos) << one << " not in\n" << list;
+    }
+  }
+  ASSERT_EQ(GetMailKeyLength(h, f, m, &len), OMS_OK);
+  std::string key(len, '\0');
+  ASSERT_EQ(GetMailKey(h, f, m, key.data()), OMS_OK);
+  ASSERT_GE(key.size(), 65u);
+  EXPECT_EQ(key[64], '\t');
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), 64u);
+  EXPECT_TRUE(ValidUtf8(key));
+  const int32_t r = GetMailHeaderLength(h, f, m, "Subject", 1, &len);
+  std::string subject(r == OMS_OK ? len : 0, '\0');
+  if (r == OMS_OK) {
+    ASSERT_EQ(GetMailHeader(h, f, m, "Subject", 1, subject.data()), OMS_OK);
+  } else {
+    EXPECT_EQ(r, OMS_NOHEADERFIELD);
+  }
+  EXPECT_TRUE(ValidUtf8(subject));
+  const std::string recorded = FieldText(mi.Subject);
+  EXPECT_EQ(subject.substr(0, subject.find('\n')).substr(0, recorded.size()), recorded);
+}
+
 // Walks every folder and message the way the extraction and backup runs do,
 // and checks what must hold for any mailbox.
 void WalkInto(const std::string &path, Summary &s) {
@@ -61,6 +101,7 @@ void WalkInto(const std::string &path, Summary &s) {
                                 mi.BccText, mi.BccAddresses, mi.Subject})
         EXPECT_TRUE(ValidUtf8(field)) << field;
       EXPECT_GT(mi.MessageDate, 0);
+      CheckWholeHeaderCalls(h, f, m, mi);
       uint32_t len = 0;
       ASSERT_EQ(GetMailLength(h, f, m, &len), OMS_OK);
       EXPECT_EQ(static_cast<int64_t>(len), mi.MessageSize);

@@ -245,6 +245,8 @@ std::string AttachmentName(GMimeObject *obj) {
 
 namespace rfc822 {
 
+GMimeParserOptions *ParserOptions() { return Options(); }
+
 namespace {
 
 bool IsWhiteLine(std::string_view line) {

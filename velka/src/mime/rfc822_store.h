@@ -37,6 +37,8 @@
 
 #include "store.h"
 
+typedef struct _GMimeParserOptions GMimeParserOptions;
+
 namespace velka {
 
 namespace rfc822 {
@@ -60,6 +62,10 @@ class Rfc822Store : public Store {
   int32_t Body(int32_t folder, int32_t message, std::string &out) final;
   int32_t Attachments(int32_t folder, int32_t message, std::vector<AttachmentRec> &out) final;
   int32_t AttachmentData(int32_t folder, int32_t message, uint16_t number, std::string &out) final;
+  // From the stored bytes (header_fields.cpp).
+  int32_t Addresses(int32_t folder, int32_t message, std::vector<MessageAddress> &out) final;
+  int32_t HeaderField(int32_t folder, int32_t message, std::string_view name, bool decoded, std::string &out) final;
+  int32_t MessageKey(int32_t folder, int32_t message, std::string &out) final;
 
   // The header fields as GMime's full parse of the message read them (the
   // props come from them, or agree with them; tests and the fuzz target
@@ -92,6 +98,10 @@ class Rfc822Store : public Store {
 
 // Pieces of the layer, kept apart for tests and other stores.
 namespace rfc822 {
+
+// GMime's parser options of every reading here (loose compliance, UTF-8 then
+// windows-1252 for undeclared 8-bit text).
+GMimeParserOptions *ParserOptions();
 
 // Where a message's header block starts: after a leading run of empty or
 // white-space lines (and a byte order mark) when a header field follows

@@ -1,6 +1,7 @@
 #include "pst/pst_item.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform.h"
 #include "pst/rtf_text.h"
@@ -129,6 +130,8 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
       addrs += a;
     }
     e.from.address = addrs;
+    for (uint32_t t : {tag::kContactEmail1, tag::kContactEmail2, tag::kContactEmail3})
+      if (std::string a = OneLine(p.Text(t)); !a.empty()) e.contactAddresses.push_back(std::move(a));
     if (e.subject.empty()) e.subject = e.from.name;
   }
 
@@ -144,34 +147,82 @@ bool ReadEnvelope(libpff_item_t *item, Envelope &e, bool withRecipients) {
     static const std::pair<uint32_t, const char *> kFields[] = {{kTo, "To"}, {kCc, "Cc"}, {kBcc, "Bcc"}};
     for (auto [type, field] : kFields)
       for (Address &a : ParseAddressList(HeaderFieldValue(block, field)))
-        if (!a.name.empty() || !a.address.empty()) e.recipients.push_back({type, std::move(a)});
+        if (!a.name.empty() || !a.address.empty()) e.recipients.push_back({type, std::move(a), {}});
+    e.recipientsFromHeader = true;
     return true;
   }
-  libpff_item_t *rcpts = nullptr;
-  if (withRecipients && libpff_message_get_recipients(item, &rcpts, nullptr) == 1) {
-    Item holder(rcpts);
-    int n = 0;
-    if (libpff_item_get_number_of_record_sets(rcpts, &n, nullptr) == 1) {
-      for (int i = 0; i < n; ++i) {
-        Props r = ItemProps(rcpts, i, ItemCodepage(p));
-        if (!r.Valid()) continue;
-        Recipient rec;
-        rec.type = r.Int32(tag::kRecipientType).value_or(kTo) & 0x0F;
-        rec.who.name = OneLine(r.Text(tag::kDisplayName));
-        std::string type = r.Text(tag::kAddrType);
-        std::string email = OneLine(r.Text(tag::kEmailAddress));
-        rec.who.address =
-            PreferSmtp({LooksSmtp(type, email) ? email : std::string(), OneLine(r.Text(tag::kSmtpAddress))}, email);
-        if (rec.who.name.empty() && rec.who.address.empty()) continue;
-        // An Exchange sender is often among the recipients too, there with an SMTP address.
-        if (!e.from.address.empty() && e.from.address.front() == '/' && IEquals(email, e.from.address) &&
-            rec.who.address.front() != '/')
-          e.from.address = rec.who.address;
-        e.recipients.push_back(std::move(rec));
+  if (withRecipients && ReadRecipientTable(item, ItemCodepage(p), e.recipients)) {
+    // An Exchange sender is often among the recipients too, there with an SMTP address.
+    for (const Recipient &rec : e.recipients)
+      if (!e.from.address.empty() && e.from.address.front() == '/' && IEquals(rec.stored, e.from.address) &&
+          rec.who.address.front() != '/') {
+        e.from.address = rec.who.address;
+        break;
       }
-    }
   }
   return true;
+}
+
+bool ReadRecipientTable(libpff_item_t *item, uint32_t codepage, std::vector<Recipient> &out) {
+  libpff_item_t *rcpts = nullptr;
+  if (libpff_message_get_recipients(item, &rcpts, nullptr) != 1) return false;
+  Item holder(rcpts);
+  int n = 0;
+  if (libpff_item_get_number_of_record_sets(rcpts, &n, nullptr) != 1) return false;
+  for (int i = 0; i < n; ++i) {
+    Props r = ItemProps(rcpts, i, codepage);
+    if (!r.Valid()) continue;
+    Recipient rec;
+    rec.type = r.Int32(tag::kRecipientType).value_or(kTo) & 0x0F;
+    rec.who.name = OneLine(r.Text(tag::kDisplayName));
+    std::string type = r.Text(tag::kAddrType);
+    rec.stored = OneLine(r.Text(tag::kEmailAddress));
+    rec.who.address = PreferSmtp(
+        {LooksSmtp(type, rec.stored) ? rec.stored : std::string(), OneLine(r.Text(tag::kSmtpAddress))}, rec.stored);
+    if (rec.who.name.empty() && rec.who.address.empty()) continue;
+    out.push_back(std::move(rec));
+  }
+  return true;
+}
+
+std::vector<MessageAddress> ItemAddresses(libpff_item_t *item, const Envelope &e) {
+  std::vector<MessageAddress> out;
+  auto add = [&out](MessageAddress::Kind kind, const std::string &name, const std::string &address) {
+    MessageAddress a{kind, OneLine(name), OneLine(address)};
+    if (!a.name.empty() || !a.address.empty()) out.push_back(std::move(a));
+  };
+  if (!e.contactAddresses.empty()) {
+    for (const std::string &a : e.contactAddresses) add(MessageAddress::kFrom, e.from.name, a);
+  } else {
+    add(MessageAddress::kFrom, e.from.name, e.from.address);
+  }
+  auto kindOf = [](uint32_t type) {
+    switch (type) {
+      case kOriginator: return MessageAddress::kFrom;
+      case kCc: return MessageAddress::kCc;
+      case kBcc: return MessageAddress::kBcc;
+      default: return MessageAddress::kTo;
+    }
+  };
+  std::vector<Recipient> table;
+  const std::vector<Recipient> *rows = &e.recipients;
+  if (e.recipientsFromHeader) {
+    Props p = ItemProps(item);
+    if (p.Valid() && ReadRecipientTable(item, ItemCodepage(p), table)) rows = &table;
+  }
+  // A recipient is known by its kind and address (its name when it has none).
+  std::unordered_set<std::string> seen;
+  auto keyOf = [](MessageAddress::Kind kind, const Address &who) {
+    return std::to_string(kind) + (who.address.empty() ? "n" + who.name : "a" + AsciiLower(who.address));
+  };
+  for (const Recipient &r : *rows) {
+    seen.insert(keyOf(kindOf(r.type), r.who));
+    add(kindOf(r.type), r.who.name, r.who.address);
+  }
+  if (rows != &e.recipients)
+    for (const Recipient &r : e.recipients)
+      if (seen.insert(keyOf(kindOf(r.type), r.who)).second) add(kindOf(r.type), r.who.name, r.who.address);
+  return out;
 }
 
 MessageProps ToMessageProps(const Envelope &e) {

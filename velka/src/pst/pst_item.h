@@ -21,6 +21,7 @@ enum RecipientType : uint32_t { kOriginator = 0, kTo = 1, kCc = 2, kBcc = 3 };
 struct Recipient {
   uint32_t type = kTo;
   Address who;
+  std::string stored;  // the address as the table row keeps it (an Exchange one, where it has one)
 };
 
 // The header data of an item.
@@ -36,6 +37,8 @@ struct Envelope {
   int64_t size = 0;
   int attachmentCount = 0;
   bool hasRecipients = false;  // recipients (and the sender's SMTP address found among them) were read
+  bool recipientsFromHeader = false;  // recipients holds the transport header's, the table was not read
+  std::vector<std::string> contactAddresses;  // a contact's e-mail addresses 1 to 3 (from.address joins them)
 };
 
 struct Bodies {
@@ -69,6 +72,16 @@ bool ReadAttachmentData(libpff_item_t *item, const AttachmentEntry &entry, int d
 // The item as RFC 822/MIME text. False when it cannot be read.
 // known: the item's envelope when the caller has already read it.
 bool BuildItemMime(libpff_item_t *item, int depth, std::string &out, const Envelope *known, uint64_t fileSize);
+
+// The rows of the item's recipient table; false when it cannot be read.
+// codepage: the item's, for 8-bit strings.
+bool ReadRecipientTable(libpff_item_t *item, uint32_t codepage, std::vector<Recipient> &out);
+
+// Every address of an item (GetMailAddressList): the sender (a contact's
+// addresses), then the recipient table, then the recipients of the
+// transport header the table lacks. Reads the table when the envelope took
+// its recipients from the header.
+std::vector<MessageAddress> ItemAddresses(libpff_item_t *item, const Envelope &e);
 
 // The GetMailProp view of an envelope (addresses joined by ", ", local time).
 MessageProps ToMessageProps(const Envelope &e);

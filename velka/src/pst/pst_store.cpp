@@ -73,6 +73,13 @@ class PstStore final : public Store {
     return OMS_OK;
   }
 
+  int32_t Addresses(int32_t folder, int32_t message, std::vector<MessageAddress> &out) override {
+    const Envelope *e = nullptr;
+    if (int32_t r = CurrentEnvelope(folder, message, e); r != OMS_OK) return r;
+    out = ItemAddresses(current_.get(), *e);
+    return OMS_OK;
+  }
+
   int32_t Source(int32_t folder, int32_t message, std::string &out) override {
     libpff_item_t *item = nullptr;
     if (int32_t r = Message(folder, message, item); r != OMS_OK) return r;
