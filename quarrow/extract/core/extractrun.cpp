@@ -95,16 +95,29 @@ void ExtractRun::MailboxFailed(size_t, const std::string &path, std::exception_p
   }
 }
 
-void ExtractRun::Message(MailboxHandle h, int32_t f, int32_t k) {
-  if (switches_.ExtractFromHeader() && library_.GetMailProp(h, f, k, &message_) == OMS_OK) {
-    // Each address of a field is a candidate of its own.
-    for (const auto *field : {&message_.FromAddress, &message_.CcAddresses, &message_.BccAddresses,
-                              &message_.ToAddress}) {
-      const std::string text = FieldText(*field);
-      for (std::string_view candidate : HeaderFieldCandidates(text)) lists_.AddAddrToList(candidate);
-    }
+void ExtractRun::ReadHeaderAddresses(MailboxHandle h, int32_t f, int32_t k) {
+  // Every address whole, sender first, then Cc, Bcc and To.
+  if (const MailResult<std::vector<MailAddress>> all = ReadAddresses(library_, h, f, k)) {
+    for (const MailAddress::Kind kind :
+         {MailAddress::Kind::From, MailAddress::Kind::Cc, MailAddress::Kind::Bcc, MailAddress::Kind::To})
+      for (const MailAddress &a : *all)
+        if (a.kind == kind && !a.address.empty()) lists_.AddAddrToList(a.address);
     WriteProgress();
+    return;
   }
+  // A library without the list: the record's fields, each address of a
+  // field a candidate of its own.
+  if (library_.GetMailProp(h, f, k, &message_) != OMS_OK) return;
+  for (const auto *field : {&message_.FromAddress, &message_.CcAddresses, &message_.BccAddresses,
+                            &message_.ToAddress}) {
+    const std::string text = FieldText(*field);
+    for (std::string_view candidate : HeaderFieldCandidates(text)) lists_.AddAddrToList(candidate);
+  }
+  WriteProgress();
+}
+
+void ExtractRun::Message(MailboxHandle h, int32_t f, int32_t k) {
+  if (switches_.ExtractFromHeader()) ReadHeaderAddresses(h, f, k);
   if (switches_.ExtractFromBody()) {
     const MailResult<MailBytes> body = ReadBody(library_, h, f, k);
     if (body) lists_.ScanText(body->view());

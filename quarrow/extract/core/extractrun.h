@@ -56,7 +56,8 @@ class ExtractReporter {
 std::string ProgressText(uint64_t processed, uint64_t extracted);
 
 // The address candidates of one header address field (FromAddress,
-// CcAddresses, BccAddresses, ToAddress): the field split at the library's
+// CcAddresses, BccAddresses, ToAddress) of a library that cannot list every
+// address (GetMailAddressList fails): the field split at the library's
 // list separator ", ", in order. A field without the separator is one
 // candidate, as it stands. A field the library filled to its limit may end
 // in an address it cut short; when the field holds several addresses, that
@@ -95,6 +96,9 @@ class ExtractRun : private MessageVisitor {
   void MailboxNotOpened(size_t index, const std::string &path, MailboxHandle code) override;
   void Message(MailboxHandle h, int32_t folder, int32_t message) override;
   void MailboxFailed(size_t index, const std::string &path, std::exception_ptr failure) override;
+  // The addresses of the message's header as candidates: every one the
+  // library lists (GetMailAddressList), else the record's address fields.
+  void ReadHeaderAddresses(MailboxHandle h, int32_t folder, int32_t message);
   void WriteProgress();
 
   AddressLists &lists_;

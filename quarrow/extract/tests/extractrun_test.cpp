@@ -28,6 +28,9 @@ struct Msg {
   std::optional<std::string> body;  // none: GetMailBodyLength fails
   bool propFails = false;
   bool bodyFails = false;          // GetMailBody fails after a good length
+  // GetMailAddressList's text; none: its length call fails (the run then
+  // reads the record's fields).
+  std::optional<std::string> addresses = std::nullopt;
 };
 struct Folder {
   std::vector<Msg> messages;
@@ -88,6 +91,18 @@ class ScriptedLibrary : public quarrow::MailLibrary {
     const Msg &m = At(h, f, k);
     if (m.bodyFails) return OMS_BADMESSAGE;
     std::memcpy(buffer, m.body->data(), m.body->size());
+    return OMS_OK;
+  }
+  int32_t GetMailAddressListLength(MailboxHandle h, int32_t f, int32_t k, uint32_t *length) override {
+    const Msg &m = At(h, f, k);
+    if (!m.addresses) return OMS_BADMESSAGE;
+    *length = static_cast<uint32_t>(m.addresses->size());
+    return OMS_OK;
+  }
+  int32_t GetMailAddressList(MailboxHandle h, int32_t f, int32_t k, void *buffer) override {
+    const Msg &m = At(h, f, k);
+    if (!m.addresses) return OMS_BADMESSAGE;
+    std::memcpy(buffer, m.addresses->data(), m.addresses->size());
     return OMS_OK;
   }
   size_t OpenCount() const { return open_.size(); }
@@ -203,6 +218,26 @@ TEST_F(RunFixture, EveryAddressOfAHeaderFieldIsCollected) {
   EXPECT_EQ(want.size(), 4u + 17);
   EXPECT_EQ(lists.SourceRows(), want);
   EXPECT_EQ(rec.progress[1], "processed emails: 0 addresses extracted: 21");
+}
+
+TEST_F(RunFixture, EveryListedAddressIsACandidateSenderCcBccThenTo) {
+  Msg m{"cut@x.test", "", "", "", std::nullopt};
+  std::string list = "To\tT\tt1@x.test\nBcc\t\tb1@x.test\nFrom\tAnn\tann@x.test\nCc\t\tc1@x.test\n";
+  Strings tos;
+  for (int i = 0; i < 300; ++i) {
+    list += "To\t\tr" + std::to_string(i) + "@list.test\n";
+    tos.push_back("r" + std::to_string(i) + "@list.test");
+  }
+  list += "To\tOnly a name\t\nCc\t\tc2@x.test\n";
+  m.addresses = list;
+  lib.boxes["one"] = {{{{m}}}};
+  run.Run({"one"});
+  Strings want{"ann@x.test", "c1@x.test", "c2@x.test", "b1@x.test", "t1@x.test"};
+  want.insert(want.end(), tos.begin(), tos.end());
+  EXPECT_EQ(lists.SourceRows(), want);
+  // The list stands for the record: its fields are not read.
+  EXPECT_EQ(std::count(lib.calls.begin(), lib.calls.end(), "prop 0/0"), 0);
+  EXPECT_EQ(rec.progress[1], "processed emails: 0 addresses extracted: 305");
 }
 
 TEST_F(RunFixture, SwitchesOffWalkEveryMessageAndAreReadPerMessage) {

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,4 +151,76 @@ TEST(VelkaRunTestData, RealMailboxes) {
     std::string again = a;
     EXPECT_TRUE(quarrow::CheckAndClearAddr(again) && again == a) << a;
   }
+}
+
+// A message to 300 people with 200 more in Cc: every one of the 500 is
+// collected, not only what fits the record's 261-byte fields.
+TEST_F(VelkaRun, EveryRecipientOfALongHeader) {
+  std::string to, cc;
+  Strings want{"ann@big.test"};
+  for (int i = 0; i < 200; ++i) {
+    cc += (i ? ",\n " : "") + std::string("\"Copy ") + std::to_string(i) + "\" <cc" + std::to_string(i) + "@big.test>";
+    want.push_back("cc" + std::to_string(i) + "@big.test");
+  }
+  for (int i = 0; i < 300; ++i) {
+    to += (i ? ", " : "") + std::string("to") + std::to_string(i) + "@big.test";
+    want.push_back("to" + std::to_string(i) + "@big.test");
+  }
+  WriteMbox(Path("big"), {{"Ann <ann@big.test>", to, cc, "no addresses here\n"}});
+  run.Run({Path("big")});
+  EXPECT_EQ(lists.SourceRows(), want);
+}
+
+namespace {
+
+bool HaveTool(const char *name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+// Every e-mail address of pffexport's recipient lists of support.pst (146:
+// the drafts carry hundreds of recipients each) is collected from the headers
+// (35 were, when the run read the records' 261-byte fields).
+TEST(VelkaRunTestData, EveryRecipientOfThePstAsPffexportListsThem) {
+  const fs::path pst = fs::path(QUARROW_TESTDATA) / "go-pst" / "support.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "no " << pst;
+  if (!HaveTool("pffexport")) GTEST_SKIP() << "pffexport (pff-tools) is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("quarrow-pffexport-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string cmd = "pffexport -q -t '" + (dir / "x").string() + "' '" + pst.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::set<std::string> exported;
+  for (const auto &e : fs::recursive_directory_iterator(dir / "x.export")) {
+    if (e.path().filename() != "Recipients.txt") continue;
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Email address:", 0) != 0) continue;
+      std::string a = line.substr(line.find_last_of('\t') + 1);
+      std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
+      // Exchange addresses ("/o=.../cn=...") are no e-mail addresses.
+      if (a.find('@') != std::string::npos && a.front() != '/') exported.insert(a);
+    }
+  }
+  fs::remove_all(dir);
+  ASSERT_EQ(exported.size(), 146u);
+
+  AddressLists lists;
+  Switches switches;
+  switches.body = false;
+  Recorder rec;
+  ExtractRun run(lists, switches, rec);
+  run.Run({pst.string()});
+  const Strings rows = lists.SourceRows();
+  const std::set<std::string> collected(rows.begin(), rows.end());
+  // Each as the address check leaves it ("-x@y.test" loses its "-"); the
+  // check refuses addresses over 34 characters, two of them here.
+  size_t accepted = 0;
+  for (const std::string &a : exported) {
+    std::string checked = a;
+    if (!quarrow::CheckAndClearAddr(checked)) continue;
+    ++accepted;
+    EXPECT_TRUE(collected.count(checked)) << a;
+  }
+  EXPECT_EQ(accepted, 144u);
 }

@@ -27,6 +27,23 @@ int32_t MailLibrary::GetAttachLength(MailboxHandle h, int32_t f, int32_t m, uint
 int32_t MailLibrary::GetAttach(MailboxHandle h, int32_t f, int32_t m, uint16_t n, void *b) {
   return ::GetAttach(h, f, m, n, b);
 }
+int32_t MailLibrary::GetMailAddressListLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *l) {
+  return ::GetMailAddressListLength(h, f, m, l);
+}
+int32_t MailLibrary::GetMailAddressList(MailboxHandle h, int32_t f, int32_t m, void *b) {
+  return ::GetMailAddressList(h, f, m, b);
+}
+int32_t MailLibrary::GetMailKeyLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *l) {
+  return ::GetMailKeyLength(h, f, m, l);
+}
+int32_t MailLibrary::GetMailKey(MailboxHandle h, int32_t f, int32_t m, void *b) { return ::GetMailKey(h, f, m, b); }
+int32_t MailLibrary::GetMailHeaderLength(MailboxHandle h, int32_t f, int32_t m, const char *n, int32_t d,
+                                         uint32_t *l) {
+  return ::GetMailHeaderLength(h, f, m, n, d, l);
+}
+int32_t MailLibrary::GetMailHeader(MailboxHandle h, int32_t f, int32_t m, const char *n, int32_t d, void *b) {
+  return ::GetMailHeader(h, f, m, n, d, b);
+}
 int32_t MailLibrary::SetDebugMode(int32_t on) { return ::SetDebugMode(on); }
 int32_t MailLibrary::ShowDebugConsole(int32_t on) { return ::ShowDebugConsole(on); }
 int32_t MailLibrary::GetMailInEMLFormat(int32_t on) { return ::GetMailInEMLFormat(on); }

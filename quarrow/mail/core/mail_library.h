@@ -27,6 +27,14 @@ class MailLibrary {
   virtual int32_t GetAttachLength(MailboxHandle h, int32_t folder, int32_t message, uint16_t number,
                                   uint32_t *length);
   virtual int32_t GetAttach(MailboxHandle h, int32_t folder, int32_t message, uint16_t number, void *buffer);
+  virtual int32_t GetMailAddressListLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
+  virtual int32_t GetMailAddressList(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
+  virtual int32_t GetMailKeyLength(MailboxHandle h, int32_t folder, int32_t message, uint32_t *length);
+  virtual int32_t GetMailKey(MailboxHandle h, int32_t folder, int32_t message, void *buffer);
+  virtual int32_t GetMailHeaderLength(MailboxHandle h, int32_t folder, int32_t message, const char *name,
+                                      int32_t decoded, uint32_t *length);
+  virtual int32_t GetMailHeader(MailboxHandle h, int32_t folder, int32_t message, const char *name, int32_t decoded,
+                                void *buffer);
   virtual int32_t SetDebugMode(int32_t on);
   virtual int32_t ShowDebugConsole(int32_t on);
   virtual int32_t GetMailInEMLFormat(int32_t on);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "mail_library.h"
 
@@ -82,5 +83,39 @@ MailResult<MailBytes> ReadBody(MailLibrary &library, MailboxHandle h, int32_t fo
 // GetAttachLength, then GetAttach, by the attachment's number (AttachInfo).
 MailResult<MailBytes> ReadAttachment(MailLibrary &library, MailboxHandle h, int32_t folder, int32_t message,
                                      uint16_t number);
+
+// One address of a message, as GetMailAddressList gives it.
+struct MailAddress {
+  enum class Kind : uint8_t { From, To, Cc, Bcc };
+  Kind kind = Kind::To;
+  std::string name;     // display name; may be empty
+  std::string address;  // e-mail address; may be empty when only a name is known
+  bool operator==(const MailAddress &) const = default;
+};
+
+// GetMailAddressListLength, then GetMailAddressList: every address of the
+// message (sender, To, Cc, Bcc), whole, in the library's order.
+MailResult<std::vector<MailAddress>> ReadAddresses(MailLibrary &library, MailboxHandle h, int32_t folder,
+                                                   int32_t message);
+// The lines of GetMailAddressList's text ("KIND\tNAME\tADDRESS\n"); a line
+// of another shape or kind is passed over.
+std::vector<MailAddress> ParseAddressList(std::string_view text);
+
+// A message's key: the SHA-256 of its RFC 822 text in hex, and its
+// Message-ID (empty when it has none).
+struct MailKey {
+  std::string digest;
+  std::string messageId;
+  bool operator==(const MailKey &) const = default;
+};
+// GetMailKeyLength, then GetMailKey.
+MailResult<MailKey> ReadKey(MailLibrary &library, MailboxHandle h, int32_t folder, int32_t message);
+
+// GetMailHeaderLength, then GetMailHeader: every field `name` of the
+// message's header, one per line (joined by "\n"), decoded to UTF-8 or as
+// stored. A header without the field answers OMS_NOHEADERFIELD (a code
+// like any other: Error().code).
+MailResult<std::string> ReadHeaderField(MailLibrary &library, MailboxHandle h, int32_t folder, int32_t message,
+                                        const std::string &name, bool decoded = true);
 
 }  // namespace quarrow

@@ -151,4 +151,67 @@ int32_t FakeLibrary::GetAttach(MailboxHandle h, int32_t f, int32_t m, uint16_t n
   return OMS_OK;
 }
 
+namespace {
+
+int32_t CopyOut(const std::string &text, void *buffer) {
+  std::memcpy(buffer, text.data(), text.size());
+  return OMS_OK;
+}
+
+}  // namespace
+
+int32_t FakeLibrary::GetMailAddressListLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *length) {
+  LogRead("addresses", f, m);
+  const FakeMessage *msg = Find(h, f, m);
+  if (!msg || !msg->addressList) return OMS_BADMESSAGE;
+  *length = static_cast<uint32_t>(msg->addressList->size());
+  return OMS_OK;
+}
+
+int32_t FakeLibrary::GetMailAddressList(MailboxHandle h, int32_t f, int32_t m, void *buffer) {
+  const FakeMessage *msg = Find(h, f, m);
+  if (!msg || !msg->addressList) return OMS_BADMESSAGE;
+  return CopyOut(*msg->addressList, buffer);
+}
+
+int32_t FakeLibrary::GetMailKeyLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *length) {
+  const FakeMessage *msg = Find(h, f, m);
+  if (!msg || msg->key.empty()) return OMS_BADMESSAGE;
+  *length = static_cast<uint32_t>(msg->key.size());
+  return OMS_OK;
+}
+
+int32_t FakeLibrary::GetMailKey(MailboxHandle h, int32_t f, int32_t m, void *buffer) {
+  const FakeMessage *msg = Find(h, f, m);
+  if (!msg || msg->key.empty()) return OMS_BADMESSAGE;
+  return CopyOut(msg->key, buffer);
+}
+
+const std::string *FakeLibrary::HeaderOf(MailboxHandle h, int32_t f, int32_t m, const char *name, int32_t &code) {
+  const FakeMessage *msg = Find(h, f, m);
+  code = msg && name ? OMS_NOHEADERFIELD : OMS_BADMESSAGE;
+  if (code == OMS_BADMESSAGE) return nullptr;
+  std::string lower = name;
+  for (char &c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto it = msg->headers.find(lower);
+  if (it == msg->headers.end()) return nullptr;
+  code = OMS_OK;
+  return &it->second;
+}
+
+int32_t FakeLibrary::GetMailHeaderLength(MailboxHandle h, int32_t f, int32_t m, const char *name, int32_t,
+                                         uint32_t *length) {
+  int32_t code = OMS_OK;
+  const std::string *value = HeaderOf(h, f, m, name, code);
+  if (value) *length = static_cast<uint32_t>(value->size());
+  return code;
+}
+
+int32_t FakeLibrary::GetMailHeader(MailboxHandle h, int32_t f, int32_t m, const char *name, int32_t, void *buffer) {
+  int32_t code = OMS_OK;
+  const std::string *value = HeaderOf(h, f, m, name, code);
+  return value ? CopyOut(*value, buffer) : code;
+}
+
 }  // namespace quarrow::test

@@ -34,6 +34,14 @@ struct FakeMessage {
   bool propFails = false;    // GetMailProp fails
   bool sourceFails = false;  // GetMail fails after a good length
   bool bodyFails = false;    // GetMailBody fails after a good length
+  // GetMailAddressList's text ("KIND\tNAME\tADDRESS\n" lines); none: its
+  // length call fails with OMS_BADMESSAGE, as a library without the list.
+  std::optional<std::string> addressList;
+  // GetMailKey's text; empty: its length call fails with OMS_BADMESSAGE.
+  std::string key;
+  // GetMailHeader's text by lower-case field name, the same in both modes;
+  // another name answers OMS_NOHEADERFIELD.
+  std::map<std::string, std::string> headers;
 };
 
 struct FakeFolder {
@@ -90,6 +98,14 @@ class FakeLibrary : public MailLibrary {
   int32_t GetAttachProp(MailboxHandle h, int32_t f, int32_t m, int32_t a, AttachInfo *info) override;
   int32_t GetAttachLength(MailboxHandle h, int32_t f, int32_t m, uint16_t number, uint32_t *length) override;
   int32_t GetAttach(MailboxHandle h, int32_t f, int32_t m, uint16_t number, void *buffer) override;
+  int32_t GetMailAddressListLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *length) override;
+  int32_t GetMailAddressList(MailboxHandle h, int32_t f, int32_t m, void *buffer) override;
+  int32_t GetMailKeyLength(MailboxHandle h, int32_t f, int32_t m, uint32_t *length) override;
+  int32_t GetMailKey(MailboxHandle h, int32_t f, int32_t m, void *buffer) override;
+  int32_t GetMailHeaderLength(MailboxHandle h, int32_t f, int32_t m, const char *name, int32_t decoded,
+                              uint32_t *length) override;
+  int32_t GetMailHeader(MailboxHandle h, int32_t f, int32_t m, const char *name, int32_t decoded,
+                        void *buffer) override;
   int32_t SetDebugMode(int32_t on) override { return Mode("debug", on); }
   int32_t ShowDebugConsole(int32_t on) override { return Mode("console", on); }
   int32_t GetMailInEMLFormat(int32_t on) override { return Mode("eml", on); }
@@ -108,6 +124,7 @@ class FakeLibrary : public MailLibrary {
   FakeMessage *Find(MailboxHandle h, int32_t f, int32_t m);
   FakeAttachment *Attachment(MailboxHandle h, int32_t f, int32_t m, uint16_t number);
   void LogRead(const char *what, int32_t f, int32_t m);
+  const std::string *HeaderOf(MailboxHandle h, int32_t f, int32_t m, const char *name, int32_t &code);
 
   std::map<MailboxHandle, Open> open_;
   MailboxHandle next_ = 0x2000;

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fake_library.h"
 #include "mail_read.h"
@@ -110,4 +113,87 @@ TEST(MailRead, ReleaseHandsTheBufferOver) {
   std::unique_ptr<char[]> kept = r->Release();
   EXPECT_EQ(std::string(kept.get(), 5), "hello");
   EXPECT_TRUE(r->empty());
+}
+
+TEST(MailRead, AddressListLines) {
+  using K = MailAddress::Kind;
+  struct Case {
+    const char *what;
+    std::string text;
+    std::vector<MailAddress> want;
+  };
+  const Case cases[] = {
+      {"every kind, names empty or not",
+       "From\tAnn\tann@x.test\nTo\t\tto@x.test\nCc\tC\tc@x.test\nBcc\tB\t\n",
+       {{K::From, "Ann", "ann@x.test"}, {K::To, "", "to@x.test"}, {K::Cc, "C", "c@x.test"}, {K::Bcc, "B", ""}}},
+      {"a last line without its line feed", "To\t\tlast@x.test", {{K::To, "", "last@x.test"}}},
+      {"unknown kinds and lines of another shape passed over",
+       "Sender\ts\ts@x.test\nTo\tno second tab\n\nTo\ta\tb\tc\nCc\t\tok@x.test\n",
+       {{K::Cc, "", "ok@x.test"}}},
+      {"nothing", "", {}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ParseAddressList(c.text), c.want) << c.what;
+}
+
+TEST(MailRead, AddressesKeyAndHeaderFields) {
+  FakeLibrary lib;
+  FakeMessage msg;
+  msg.addressList = "From\tAnn\tann@x.test\nTo\t\tbob@x.test\n";
+  msg.key = std::string(64, 'a') + "\tid@x.test";
+  msg.headers = {{"list-id", "<dev.x.test>"}, {"received", "one\ntwo"}};
+  FakeMessage bare;  // a library that gives none of it
+  lib.handed.folders = {FakeFolder("Inbox", {msg, bare})};
+
+  const auto all = ReadAddresses(lib, 1, 0, 0);
+  ASSERT_TRUE(all.Ok());
+  EXPECT_EQ(*all, (std::vector<MailAddress>{{MailAddress::Kind::From, "Ann", "ann@x.test"},
+                                            {MailAddress::Kind::To, "", "bob@x.test"}}));
+  const auto key = ReadKey(lib, 1, 0, 0);
+  ASSERT_TRUE(key.Ok());
+  EXPECT_EQ(*key, (MailKey{std::string(64, 'a'), "id@x.test"}));
+  const auto listId = ReadHeaderField(lib, 1, 0, 0, "List-ID");
+  ASSERT_TRUE(listId.Ok());
+  EXPECT_EQ(*listId, "<dev.x.test>");
+  const auto received = ReadHeaderField(lib, 1, 0, 0, "Received", false);
+  ASSERT_TRUE(received.Ok());
+  EXPECT_EQ(*received, "one\ntwo");
+
+  const auto absent = ReadHeaderField(lib, 1, 0, 0, "X-Absent");
+  ASSERT_FALSE(absent.Ok());
+  EXPECT_EQ(absent.Code(), OMS_NOHEADERFIELD);
+  EXPECT_EQ(absent.Error().Reason(), ResultText(OMS_NOHEADERFIELD));
+  EXPECT_EQ(ReadAddresses(lib, 1, 0, 1).Code(), OMS_BADMESSAGE);
+  EXPECT_EQ(ReadKey(lib, 1, 0, 1).Code(), OMS_BADMESSAGE);
+  EXPECT_EQ(ReadAddresses(lib, 1, 0, 9).Code(), OMS_BADMESSAGE);
+}
+
+// The same through libvelka, on an mbox written here.
+TEST(MailRead, ThroughTheLibrary) {
+  char dir[] = "/tmp/mail-read-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/box";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "From a@x.test Tue Jan  2 10:20:30 2024\n"
+           "From: Ann <ann@x.test>\nTo: b@x.test,\n c@x.test\nMessage-ID: <k@x.test>\nSubject: =?UTF-8?Q?gr=C3=BC=C3=9F?=\n\n"
+           "body\n";
+  }
+  MailLibrary &lib = Velka();
+  const MailboxHandle h = lib.OpenMailbox(path.c_str());
+  ASSERT_TRUE(IsMailboxHandle(h));
+  const auto all = ReadAddresses(lib, h, 0, 0);
+  ASSERT_TRUE(all.Ok());
+  EXPECT_EQ(*all, (std::vector<MailAddress>{{MailAddress::Kind::From, "Ann", "ann@x.test"},
+                                            {MailAddress::Kind::To, "", "b@x.test"},
+                                            {MailAddress::Kind::To, "", "c@x.test"}}));
+  const auto key = ReadKey(lib, h, 0, 0);
+  ASSERT_TRUE(key.Ok());
+  EXPECT_EQ(key->digest.size(), 64u);
+  EXPECT_EQ(key->messageId, "k@x.test");
+  const auto subject = ReadHeaderField(lib, h, 0, 0, "subject");
+  ASSERT_TRUE(subject.Ok());
+  EXPECT_EQ(*subject, "gr\xC3\xBC\xC3\x9F");
+  EXPECT_EQ(ReadHeaderField(lib, h, 0, 0, "X-Absent").Code(), OMS_NOHEADERFIELD);
+  lib.CloseMailbox(h);
+  std::filesystem::remove_all(dir);
 }

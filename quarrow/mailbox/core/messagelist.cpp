@@ -17,6 +17,38 @@ std::string AddressText(const char (&name)[VELKA_TEXT_FIELD], const char (&addre
   return text;
 }
 
+std::string AddressLineText(const std::vector<MailAddress> &list, MailAddress::Kind kind) {
+  std::string line;
+  for (const MailAddress &a : list) {
+    if (a.kind != kind) continue;
+    if (!line.empty()) line += ", ";
+    if (a.name.find_first_of(",;<>\"") != std::string::npos) {
+      line += '"';
+      for (char c : a.name) {
+        if (c == '"' || c == '\\') line += '\\';
+        line += c;
+      }
+      line += '"';
+    } else {
+      line += a.name;
+    }
+    if (a.address.empty()) continue;
+    line += a.name.empty() ? a.address : " <" + a.address + ">";
+  }
+  return line;
+}
+
+RecipientLines ReadRecipientLines(MailLibrary &library, MailboxHandle h, int32_t folder, int32_t message,
+                                  const MessageInfo &info) {
+  RecipientLines lines{AddressText(info.ToName, info.ToAddress), FieldText(info.CcText), FieldText(info.BccText)};
+  const MailResult<std::vector<MailAddress>> all = ReadAddresses(library, h, folder, message);
+  if (!all) return lines;
+  for (auto [kind, line] : {std::pair{MailAddress::Kind::To, &lines.to}, std::pair{MailAddress::Kind::Cc, &lines.cc},
+                            std::pair{MailAddress::Kind::Bcc, &lines.bcc}})
+    if (std::string listed = AddressLineText(*all, kind); !listed.empty()) *line = std::move(listed);
+  return lines;
+}
+
 MessageRow MakeMessageRow(const MessageInfo &info, int32_t index) {
   MessageRow r;
   r.index = index;

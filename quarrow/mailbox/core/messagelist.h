@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mail_library.h"
+#include "mail_read.h"
 #include "main_thread_queue.h"
 #include "velka.h"
 
@@ -28,6 +29,22 @@ namespace quarrow {
 
 // "Name <address>" when the address is not empty, else the name.
 std::string AddressText(const char (&name)[VELKA_TEXT_FIELD], const char (&address)[VELKA_TEXT_FIELD]);
+
+// The addresses of one kind as one line a person reads: "Name <address>"
+// each (the name in quotes when it holds a comma, a semicolon, an angle
+// bracket or a quote; the address alone without a name, the name alone
+// without an address), joined by ", ".
+std::string AddressLineText(const std::vector<MailAddress> &list, MailAddress::Kind kind);
+
+// The viewer's To, Cc and Bcc lines: every recipient the library lists
+// (GetMailAddressList), whole. A kind the list does not hold, or a library
+// that gives no list, shows the record's line: ToName and ToAddress as
+// AddressText joins them, CcText, BccText.
+struct RecipientLines {
+  std::string to, cc, bcc;
+};
+RecipientLines ReadRecipientLines(MailLibrary &library, MailboxHandle h, int32_t folder, int32_t message,
+                                  const MessageInfo &info);
 
 struct MessageRow {
   int32_t index = 0;  // the message's index within its folder

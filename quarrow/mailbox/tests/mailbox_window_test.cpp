@@ -31,6 +31,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -75,6 +76,7 @@ struct FakeMessage {
   std::string body, source;
   std::vector<std::pair<std::string, std::string>> attachments;  // name, bytes
   bool failProps = false, failBody = false, failAttach = false;
+  std::optional<std::string> addressList;  // GetMailAddressList's text; none: the call fails
 };
 struct FakeFolder {
   FolderInfo info{};
@@ -180,6 +182,17 @@ class FakeLibrary : public MailLibrary {
   int32_t GetAttach(MailboxHandle, int32_t f, int32_t m, uint16_t n, void *buffer) override {
     const std::string &bytes = Find(f, m)->attachments[n - 100u].second;
     std::memcpy(buffer, bytes.data(), bytes.size());
+    return 0;
+  }
+  int32_t GetMailAddressListLength(MailboxHandle, int32_t f, int32_t m, uint32_t *length) override {
+    const FakeMessage *msg = Find(f, m);
+    if (!msg || !msg->addressList) return OMS_BADMESSAGE;
+    *length = static_cast<uint32_t>(msg->addressList->size());
+    return 0;
+  }
+  int32_t GetMailAddressList(MailboxHandle, int32_t f, int32_t m, void *buffer) override {
+    const std::string &text = *Find(f, m)->addressList;
+    std::memcpy(buffer, text.data(), text.size());
     return 0;
   }
 };
@@ -1147,6 +1160,27 @@ class MailboxWindowTest : public QObject {
     QCOMPARE(v->Panel6->height(), 75);
     QCOMPARE(v->Edit1->text(), QStringLiteral("plain <plain@x.test>"));
     QCOMPARE(v->Edit4->text(), QStringLiteral("Reader"));
+  }
+
+  void headerBlockShowsEveryRecipient() {
+    auto lib = std::make_shared<FakeLibrary>();
+    FakeFolder &f = lib->Add("Box", 1, 0);
+    f.messages.push_back(Msg("many", "to many", 1, Ft(2021, 1, 3)));
+    SetText(f.messages[0].info.ToAddress, "cut@x.test");
+    std::string list = "From\tmany\tmany@x.test\nBcc\tBea\tbea@x.test\n";
+    QString to;
+    for (int i = 0; i < 120; ++i) {
+      list += "To\tR " + std::to_string(i) + "\tr" + std::to_string(i) + "@x.test\n";
+      to += QStringLiteral("%1R %2 <r%2@x.test>").arg(i ? QStringLiteral(", ") : QString()).arg(i);
+    }
+    f.messages[0].addressList = list;
+    QPointer<TShowMailboxForm> v = Viewer(lib);
+    v->SelectRow(0);
+    QCOMPARE(v->Edit4->text(), to);
+    QCOMPARE(v->Edit4->cursorPosition(), 0);
+    QVERIFY(v->Edit2->isHidden());
+    QVERIFY(!v->Edit3->isHidden());
+    QCOMPARE(v->Edit3->text(), QStringLiteral("Bea <bea@x.test>"));
   }
 
   void textSourceAndTheTwoViewActions() {

@@ -667,17 +667,17 @@ void TShowMailboxForm::ListView1SelectItem(int row, bool selected) {
   shownMessage_ = m;
   SaveMessageAction->setEnabled(true);
 
-  const std::string cc = FieldText(info->CcText), bcc = FieldText(info->BccText);
+  const RecipientLines to = ReadRecipientLines(*library_, handle_, f, m, *info);  // every recipient, whole
   const std::pair<QLineEdit *, std::string> lines[] = {{Edit1, AddressText(info->FromName, info->FromAddress)},
-                                                       {Edit4, AddressText(info->ToName, info->ToAddress)},
+                                                       {Edit4, to.to},
                                                        {Edit5, FieldText(info->Subject)},
-                                                       {Edit2, cc},
-                                                       {Edit3, bcc}};
+                                                       {Edit2, to.cc},
+                                                       {Edit3, to.bcc}};
   for (const auto &[box, text] : lines) {
     box->setText(Q8(text));
     box->setCursorPosition(0);  // long lines show their beginning
   }
-  ShowCcBcc(!cc.empty(), !bcc.empty());
+  ShowCcBcc(!to.cc.empty(), !to.bcc.empty());
 
   // The text or the source.
   const bool source = ViewEmailAction->isChecked();
